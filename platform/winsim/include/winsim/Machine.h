@@ -1,0 +1,127 @@
+// The simulated computer behind the platform functions, and the controls that
+// tests use on it: building a machine, installing it, reading the ledger of
+// live platform resources and making platform calls fail.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winsim/winsim.h"
+
+namespace winsim {
+
+struct WindowsVersion {
+  DWORD major = 10;
+  DWORD minor = 0;
+  WORD servicePack = 0;
+};
+
+struct RegistryValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+// UTF-16LE bytes of a text as a registry string stores it, with its terminator.
+WINSIM_API std::vector<BYTE> StringData(const std::wstring& text);
+
+class Machine;
+
+// Makes an object of a class for CoCreateInstance: hands out the interface
+// `riid` of a new object in *ppv, as a class factory's CreateInstance does.
+// The machine is the one the object is created on.
+using ClassFactory = std::function<HRESULT(const std::shared_ptr<Machine>& machine, REFIID riid, void** ppv)>;
+
+class WINSIM_API Machine {
+ public:
+  // An empty Windows 10 machine: COM works, the multimedia-device keys exist,
+  // no endpoint is present.
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void SetWindowsVersion(WindowsVersion version);
+  WindowsVersion GetWindowsVersion() const;
+
+  // Registry under HKEY_LOCAL_MACHINE. Paths are '\'-separated and, like value
+  // names, compare without regard to letter case. Setters create missing keys.
+  void CreateKey(const std::wstring& path);
+  void DeleteKey(const std::wstring& path);
+  bool KeyExists(const std::wstring& path) const;
+  void SetValue(const std::wstring& path, const std::wstring& name, DWORD type, std::vector<BYTE> data);
+  void SetString(const std::wstring& path, const std::wstring& name, const std::wstring& text);
+  void SetDword(const std::wstring& path, const std::wstring& name, DWORD value);
+  void SetBinary(const std::wstring& path, const std::wstring& name, std::vector<BYTE> data);
+  void DeleteValue(const std::wstring& path, const std::wstring& name);
+  std::optional<RegistryValue> GetValue(const std::wstring& path, const std::wstring& name) const;
+  // Opening a key that denies reading fails with access denied.
+  void SetDenyRead(const std::wstring& path, bool deny);
+
+  // Whether CoCreateInstance knows a class the machine can create.
+  void SetClassRegistered(REFCLSID clsid, bool registered);
+  bool IsClassRegistered(REFCLSID clsid) const;
+  // Gives CoCreateInstance a way to make the class, and registers it.
+  void RegisterClassFactory(REFCLSID clsid, ClassFactory factory);
+
+  struct State;
+  State& state();
+  const State& state() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// One machine per process. Installing replaces the previous one; objects
+// created from it keep what they need alive until they are released.
+WINSIM_API void Install(std::shared_ptr<Machine> machine);
+// The installed machine; an empty Windows 10 machine when none was installed.
+WINSIM_API std::shared_ptr<Machine> Installed();
+
+// Platform resources alive in the process.
+struct LedgerCounts {
+  long comObjects = 0;
+  long coTaskMemBlocks = 0;
+  long openRegistryKeys = 0;
+};
+WINSIM_API LedgerCounts Ledger();
+// COM initialisations the calling thread has not yet balanced.
+WINSIM_API int ThreadComInitCount();
+
+// Faults. Calls are named as on Windows: "CoCreateInstance", "RegOpenKeyExW",
+// or "Interface::Method" for interface methods ("IKsControl::KsProperty").
+// Occurrences count from 1, per name, from the moment the machine is installed
+// or the counters are reset; occurrence 0 targets every call of that name.
+// Calls that only release are never failed.
+enum class FaultKind {
+  Fail,        // return the given code (an HRESULT, or a registry error code)
+  NullResult,  // succeed, but hand out a null result
+  EmptyList,   // succeed with an empty list or count
+};
+struct Fault {
+  std::string call;
+  unsigned occurrence = 1;
+  FaultKind kind = FaultKind::Fail;
+  LONG code = E_FAIL;
+};
+WINSIM_API void InjectFault(const Fault& fault);
+WINSIM_API void ClearFaults();
+WINSIM_API unsigned CallCount(const std::string& call);
+WINSIM_API void ResetCallCounts();
+// The order of every faultable call made while recording is on. Turning it on
+// starts a new record; turning it off keeps the record for reading.
+WINSIM_API void RecordCalls(bool on);
+WINSIM_API std::vector<std::string> RecordedCalls();
+
+// A bare IKsControl that answers nothing, for tests that count references.
+struct WINSIM_API TestKsControl : public IKsControl {
+  static TestKsControl* Create();  // holds one reference for the caller
+  virtual ULONG RefCount() const = 0;
+
+ protected:
+  ~TestKsControl() = default;
+};
+
+}  // namespace winsim

@@ -1,0 +1,298 @@
+// The COM run time: apartments per thread, class creation from the installed
+// machine, task memory, PROPVARIANT clearing and GUID text.
+#include <cstdlib>
+#include <new>
+
+#include "Internal.h"
+
+namespace winsim {
+namespace {
+
+enum class Apartment { None, Single, Multi };
+
+// Threads that are in the multithreaded apartment now. While there is one, a
+// thread that never entered COM uses that apartment too, as on Windows.
+std::atomic<int> g_mtaThreads{0};
+
+struct ThreadApartment {
+  int initCount = 0;
+  Apartment kind = Apartment::None;
+
+  // A thread that ends without balancing its initialisations leaves the MTA
+  // anyway, so that one careless thread does not keep COM alive for others.
+  ~ThreadApartment() {
+    if (initCount > 0 && kind == Apartment::Multi) --g_mtaThreads;
+  }
+};
+
+thread_local ThreadApartment t_apartment;
+
+bool HasComOnThisThread() { return t_apartment.initCount > 0 || g_mtaThreads.load() > 0; }
+
+class TestKsControlObject final : public detail::ComObject<TestKsControl> {
+ public:
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY, ULONG, void*, ULONG, ULONG* bytesReturned) override {
+    return NotAnswered(bytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, void*, ULONG, ULONG* bytesReturned) override {
+    return NotAnswered(bytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, void*, ULONG, ULONG* bytesReturned) override {
+    return NotAnswered(bytesReturned);
+  }
+  ULONG RefCount() const override { return CurrentRefs(); }
+
+ private:
+  static HRESULT NotAnswered(ULONG* bytesReturned) {
+    if (bytesReturned != nullptr) *bytesReturned = 0;
+    return E_NOTIMPL;
+  }
+};
+
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+// Reads `digits` hex digits at `text`, which the caller has checked holds them.
+bool ReadHex(const wchar_t* text, int digits, std::uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+}  // namespace
+
+TestKsControl* TestKsControl::Create() { return new TestKsControlObject(); }
+
+namespace detail {
+
+void* TaskMemAlloc(std::size_t size) {
+  // A zero-byte request still gets a block of its own, as on Windows.
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) ++LedgerState().coTaskMemBlocks;
+  return block;
+}
+
+wchar_t* TaskMemString(const std::wstring& text) {
+  auto* copy = static_cast<wchar_t*>(TaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return nullptr;
+  text.copy(copy, text.size());
+  copy[text.size()] = L'\0';
+  return copy;
+}
+
+std::wstring GuidText(const GUID& guid) {
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring text;
+  text.reserve(38);
+  const auto append = [&text](std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text.push_back(kDigits[(value >> shift) & 0xF]);
+  };
+  text.push_back(L'{');
+  append(guid.Data1, 8);
+  text.push_back(L'-');
+  append(guid.Data2, 4);
+  text.push_back(L'-');
+  append(guid.Data3, 4);
+  text.push_back(L'-');
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) text.push_back(L'-');
+    append(guid.Data4[i], 2);
+  }
+  text.push_back(L'}');
+  return text;
+}
+
+bool ParseGuid(const wchar_t* text, GUID& guid) {
+  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: the fixed characters sit here, and
+  // the text ends right after the closing brace.
+  static constexpr int kLength = 38;
+  for (int i = 0; i < kLength; ++i) {
+    if (text[i] == L'\0') return false;
+  }
+  if (text[kLength] != L'\0') return false;
+  if (text[0] != L'{' || text[9] != L'-' || text[14] != L'-' || text[19] != L'-' || text[24] != L'-' ||
+      text[37] != L'}') {
+    return false;
+  }
+  GUID parsed{};
+  std::uint32_t value = 0;
+  if (!ReadHex(text + 1, 8, value)) return false;
+  parsed.Data1 = value;
+  if (!ReadHex(text + 10, 4, value)) return false;
+  parsed.Data2 = static_cast<std::uint16_t>(value);
+  if (!ReadHex(text + 15, 4, value)) return false;
+  parsed.Data3 = static_cast<std::uint16_t>(value);
+  static constexpr int kByteAt[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (int i = 0; i < 8; ++i) {
+    if (!ReadHex(text + kByteAt[i], 2, value)) return false;
+    parsed.Data4[i] = static_cast<std::uint8_t>(value);
+  }
+  guid = parsed;
+  return true;
+}
+
+}  // namespace detail
+
+int ThreadComInitCount() { return t_apartment.initCount; }
+
+}  // namespace winsim
+
+using winsim::detail::EnterCall;
+
+extern "C" {
+
+HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
+  if (const auto fault = EnterCall("CoInitializeEx"); fault && fault->kind == winsim::FaultKind::Fail) {
+    return fault->code;
+  }
+  if (pvReserved != nullptr) return E_INVALIDARG;
+  using winsim::Apartment;
+  // Only the apartment bit matters here; the other flags are hints.
+  const Apartment wanted = (dwCoInit & COINIT_APARTMENTTHREADED) != 0 ? Apartment::Single : Apartment::Multi;
+  winsim::ThreadApartment& apartment = winsim::t_apartment;
+  if (apartment.initCount == 0) {
+    apartment.kind = wanted;
+    apartment.initCount = 1;
+    if (wanted == Apartment::Multi) ++winsim::g_mtaThreads;
+    return S_OK;
+  }
+  if (apartment.kind != wanted) return RPC_E_CHANGED_MODE;
+  ++apartment.initCount;
+  return S_FALSE;
+}
+
+void WINAPI CoUninitialize() {
+  winsim::ThreadApartment& apartment = winsim::t_apartment;
+  if (apartment.initCount == 0) return;
+  if (--apartment.initCount == 0) {
+    if (apartment.kind == winsim::Apartment::Multi) --winsim::g_mtaThreads;
+    apartment.kind = winsim::Apartment::None;
+  }
+}
+
+HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                LPVOID* ppv) {
+  const auto fault = EnterCall("CoCreateInstance");
+  if (fault && fault->kind == winsim::FaultKind::Fail) {
+    if (ppv != nullptr) *ppv = nullptr;
+    return fault->code;
+  }
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (fault && fault->kind == winsim::FaultKind::NullResult) return S_OK;
+  if (!winsim::HasComOnThisThread()) return CO_E_NOTINITIALIZED;
+  if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+  // Every class a machine has is an in-process server.
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+
+  const std::shared_ptr<winsim::Machine> machine = winsim::Installed();
+  winsim::ClassFactory factory;
+  {
+    const winsim::Machine::State& state = machine->state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto it = state.classes.find(rclsid);
+    if (it == state.classes.end() || !it->second.registered || !it->second.factory) return REGDB_E_CLASSNOTREG;
+    factory = it->second.factory;
+  }
+  try {
+    const HRESULT hr = factory(machine, riid, ppv);
+    if (FAILED(hr)) *ppv = nullptr;
+    return hr;
+  } catch (const std::bad_alloc&) {
+    *ppv = nullptr;
+    return E_OUTOFMEMORY;
+  }
+}
+
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb) {
+  // Fail and NullResult alike: this call has only its block to give.
+  if (const auto fault = EnterCall("CoTaskMemAlloc");
+      fault && (fault->kind == winsim::FaultKind::Fail || fault->kind == winsim::FaultKind::NullResult)) {
+    return nullptr;
+  }
+  return winsim::detail::TaskMemAlloc(cb);
+}
+
+void WINAPI CoTaskMemFree(LPVOID pv) {
+  if (pv == nullptr) return;
+  std::free(pv);
+  --winsim::detail::LedgerState().coTaskMemBlocks;
+}
+
+HRESULT WINAPI PropVariantClear(PROPVARIANT* pvar) {
+  if (pvar == nullptr) return E_INVALIDARG;
+  switch (pvar->vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+      break;
+    case VT_LPWSTR:
+      CoTaskMemFree(pvar->pwszVal);
+      break;
+    case VT_LPSTR:
+      CoTaskMemFree(pvar->pszVal);
+      break;
+    case VT_BLOB:
+      CoTaskMemFree(pvar->blob.pBlobData);
+      break;
+    case VT_CLSID:
+      CoTaskMemFree(pvar->puuid);
+      break;
+    default:
+      // Nothing in winsim makes other kinds (a BSTR needs its own allocator),
+      // so whatever holds one was not made here; leave it alone, as Windows
+      // does with a type it cannot clear.
+      return DISP_E_BADVARTYPE;
+  }
+  PropVariantInit(pvar);
+  return S_OK;
+}
+
+HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
+  const auto fault = EnterCall("CLSIDFromString");
+  if (fault && fault->kind == winsim::FaultKind::Fail) return fault->code;
+  if (lpsz == nullptr || pclsid == nullptr) return E_INVALIDARG;
+  if (fault && fault->kind == winsim::FaultKind::NullResult) {
+    *pclsid = GUID{};
+    return S_OK;
+  }
+  if (!winsim::detail::ParseGuid(lpsz, *pclsid)) {
+    *pclsid = GUID{};
+    return CO_E_CLASSSTRING;
+  }
+  return S_OK;
+}
+
+HRESULT WINAPI StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) {
+  const auto fault = EnterCall("StringFromCLSID");
+  if (fault && fault->kind == winsim::FaultKind::Fail) {
+    if (lplpsz != nullptr) *lplpsz = nullptr;
+    return fault->code;
+  }
+  if (lplpsz == nullptr) return E_INVALIDARG;
+  *lplpsz = nullptr;
+  if (fault && fault->kind == winsim::FaultKind::NullResult) return S_OK;
+  try {
+    *lplpsz = winsim::detail::TaskMemString(winsim::detail::GuidText(rclsid));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return *lplpsz == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,213 @@
+// What the platform's source files share: the machine's state, the entry
+// every faultable call goes through, the ledger and the base of every COM
+// object winsim hands out. Nothing here is seen by the library.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "winsim/Machine.h"
+
+namespace winsim::detail {
+
+// ---- Registry tree -------------------------------------------------------
+
+// Registry names compare as Windows compares them: letters folded to upper case.
+std::wstring FoldCase(const std::wstring& text);
+bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+
+struct RegKeyNode {
+  std::wstring name;  // as it was created
+  // Keyed by the folded name, so that iteration gives the order RegEnumKeyExW
+  // reports on Windows.
+  std::map<std::wstring, std::shared_ptr<RegKeyNode>> subkeys;
+  std::vector<std::pair<std::wstring, RegistryValue>> values;  // insertion order
+  bool denyRead = false;
+
+  RegistryValue* FindValue(const std::wstring& valueName);
+  const RegistryValue* FindValue(const std::wstring& valueName) const;
+  std::shared_ptr<RegKeyNode> FindSubkey(const std::wstring& subkeyName) const;
+};
+
+// Guards every registry tree and the table of open handles. One lock for all
+// machines, because an open key may outlive the machine it came from.
+std::mutex& RegistryMutex();
+
+// The non-empty components of a '\'-separated path.
+std::vector<std::wstring> SplitPath(const std::wstring& path);
+// The key at `path` below `from`, or null. The caller holds RegistryMutex().
+std::shared_ptr<RegKeyNode> FindKey(const std::shared_ptr<RegKeyNode>& from, const std::wstring& path);
+
+// ---- Classes -------------------------------------------------------------
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const;
+};
+
+struct ClassEntry {
+  ClassFactory factory;
+  bool registered = false;
+};
+
+// ---- Ledger --------------------------------------------------------------
+
+struct LedgerCounters {
+  std::atomic<long> comObjects{0};
+  std::atomic<long> coTaskMemBlocks{0};
+  std::atomic<long> openRegistryKeys{0};
+};
+LedgerCounters& LedgerState();
+
+// ---- Calls and faults ----------------------------------------------------
+
+// Every faultable platform function calls this first, with its Windows name.
+// It counts the call, records it when recording is on, and returns the fault
+// injected for this occurrence, if any.
+std::optional<Fault> EnterCall(const char* name);
+
+// ---- Task memory and GUID text -------------------------------------------
+
+// Task memory the platform hands out by itself (texts, values). It is freed
+// by CoTaskMemFree and counted in the ledger, but it is not a call of the
+// library's, so it is never faulted or recorded.
+void* TaskMemAlloc(std::size_t size);
+// A copy of the text with its terminator in task memory, or null when out of memory.
+wchar_t* TaskMemString(const std::wstring& text);
+
+// Braced, upper-case hex, as StringFromCLSID writes it.
+std::wstring GuidText(const GUID& guid);
+// The braced 38-character form, hex digits in either case; nothing else.
+bool ParseGuid(const wchar_t* text, GUID& guid);
+
+// ---- COM objects ---------------------------------------------------------
+
+// The identifiers an implemented interface answers QueryInterface for. An
+// interface derived from another one lists both; one derived straight from
+// IUnknown needs nothing here.
+template <class I>
+struct AnswersFor {
+  using type = std::tuple<I>;
+};
+template <>
+struct AnswersFor<TestKsControl> {
+  using type = std::tuple<IKsControl>;
+};
+
+// The base of every COM object winsim implements: derive a small class from
+// ComObject<IOne, ITwo...>, implement the interfaces' methods and create it
+// with `new` (the creator holds the first reference). Reference counting,
+// QueryInterface over IUnknown and the listed interfaces, and the ledger's
+// count of live objects come from here.
+template <class... Interfaces>
+class ComObject : public Interfaces... {
+  static_assert(sizeof...(Interfaces) > 0, "a COM object implements at least one interface");
+  using Primary = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+
+ public:
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    void* found = nullptr;
+    if (IsEqualGUID(riid, UuidOf<IUnknown>::value)) {
+      // One IUnknown for the whole object, whichever interface is asked.
+      found = static_cast<IUnknown*>(static_cast<Primary*>(this));
+    } else {
+      (void)(... || Find<Interfaces>(riid, found, static_cast<typename AnswersFor<Interfaces>::type*>(nullptr)));
+    }
+    if (found == nullptr) return E_NOINTERFACE;
+    AddRef();
+    *ppv = found;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG remaining = --refs_;
+    if (remaining == 0) delete this;
+    return remaining;
+  }
+
+ protected:
+  ComObject() { ++LedgerState().comObjects; }
+  virtual ~ComObject() { --LedgerState().comObjects; }
+
+  ULONG CurrentRefs() const { return refs_.load(); }
+
+ private:
+  template <class I, class... Ids>
+  bool Find(REFIID riid, void*& found, std::tuple<Ids...>*) {
+    return (... || FindAs<I, Ids>(riid, found));
+  }
+  template <class I, class Id>
+  bool FindAs(REFIID riid, void*& found) {
+    if (!IsEqualGUID(riid, UuidOf<Id>::value)) return false;
+    found = static_cast<Id*>(static_cast<I*>(this));
+    return true;
+  }
+
+  std::atomic<ULONG> refs_{1};
+};
+
+// A COM object that acts on a machine: it keeps the machine alive for as long
+// as it lives, so that installing another machine never pulls its state away.
+template <class... Interfaces>
+class MachineComObject : public ComObject<Interfaces...> {
+ protected:
+  explicit MachineComObject(std::shared_ptr<Machine> machine) : machine_(std::move(machine)) {}
+
+  Machine& machine() const { return *machine_; }
+  const std::shared_ptr<Machine>& sharedMachine() const { return machine_; }
+
+ private:
+  std::shared_ptr<Machine> machine_;
+};
+
+// Creates a T and hands out its interface `riid`, the way a class factory
+// does: on success the caller holds the only reference, on failure nothing is
+// left alive. Usable directly as the body of a ClassFactory.
+template <class T, class... Args>
+HRESULT CreateObject(REFIID riid, void** ppv, Args&&... args) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  T* object = new T(std::forward<Args>(args)...);
+  const HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
+// Registers `clsid` on `machine`; the same as Machine::RegisterClassFactory,
+// spelled as the hook the device classes use.
+void RegisterClassFactory(Machine& machine, REFCLSID clsid, ClassFactory factory);
+
+}  // namespace winsim::detail
+
+namespace winsim {
+
+struct Machine::State {
+  // Guards everything below but the registry tree, which RegistryMutex() guards.
+  mutable std::mutex mutex;
+
+  WindowsVersion version;
+  std::shared_ptr<detail::RegKeyNode> registryRoot = std::make_shared<detail::RegKeyNode>();
+  std::map<GUID, detail::ClassEntry, detail::GuidLess> classes;
+
+  std::vector<Fault> faults;
+  std::map<std::string, unsigned, std::less<>> callCounts;
+  bool recording = false;
+  std::vector<std::string> recordedCalls;
+
+  // What a freshly installed machine starts with: no faults, nothing counted.
+  void ResetCalls();
+};
+
+}  // namespace winsim

@@ -1,0 +1,366 @@
+// The machine itself: its registry tree, its classes, the installed machine
+// of the process, and the call counters and faults tests drive it with.
+#include <cwctype>
+#include <utility>
+
+#include "Internal.h"
+
+namespace winsim {
+namespace detail {
+
+namespace {
+
+wchar_t FoldChar(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - L'a' + L'A');
+  if (c < 0x80) return c;
+  return static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+}
+
+}  // namespace
+
+std::wstring FoldCase(const std::wstring& text) {
+  std::wstring folded(text);
+  for (wchar_t& c : folded) c = FoldChar(c);
+  return folded;
+}
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+RegistryValue* RegKeyNode::FindValue(const std::wstring& valueName) {
+  for (auto& [name, value] : values) {
+    if (EqualNoCase(name, valueName)) return &value;
+  }
+  return nullptr;
+}
+
+const RegistryValue* RegKeyNode::FindValue(const std::wstring& valueName) const {
+  return const_cast<RegKeyNode*>(this)->FindValue(valueName);
+}
+
+std::shared_ptr<RegKeyNode> RegKeyNode::FindSubkey(const std::wstring& subkeyName) const {
+  const auto it = subkeys.find(FoldCase(subkeyName));
+  return it == subkeys.end() ? nullptr : it->second;
+}
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::wstring> SplitPath(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::shared_ptr<RegKeyNode> FindKey(const std::shared_ptr<RegKeyNode>& from, const std::wstring& path) {
+  std::shared_ptr<RegKeyNode> node = from;
+  for (const std::wstring& part : SplitPath(path)) {
+    node = node->FindSubkey(part);
+    if (!node) return nullptr;
+  }
+  return node;
+}
+
+bool GuidLess::operator()(const GUID& a, const GUID& b) const {
+  if (a.Data1 != b.Data1) return a.Data1 < b.Data1;
+  if (a.Data2 != b.Data2) return a.Data2 < b.Data2;
+  if (a.Data3 != b.Data3) return a.Data3 < b.Data3;
+  for (int i = 0; i < 8; ++i) {
+    if (a.Data4[i] != b.Data4[i]) return a.Data4[i] < b.Data4[i];
+  }
+  return false;
+}
+
+LedgerCounters& LedgerState() {
+  static LedgerCounters counters;
+  return counters;
+}
+
+void RegisterClassFactory(Machine& machine, REFCLSID clsid, ClassFactory factory) {
+  machine.RegisterClassFactory(clsid, std::move(factory));
+}
+
+}  // namespace detail
+
+namespace {
+
+// The key at `path` under the machine's root, created with its parents when
+// missing. The caller holds RegistryMutex().
+std::shared_ptr<detail::RegKeyNode> CreatePath(const std::shared_ptr<detail::RegKeyNode>& root,
+                                               const std::wstring& path) {
+  std::shared_ptr<detail::RegKeyNode> node = root;
+  for (const std::wstring& part : detail::SplitPath(path)) {
+    std::shared_ptr<detail::RegKeyNode>& child = node->subkeys[detail::FoldCase(part)];
+    if (!child) {
+      child = std::make_shared<detail::RegKeyNode>();
+      child->name = part;
+    }
+    node = child;
+  }
+  return node;
+}
+
+}  // namespace
+
+std::vector<BYTE> StringData(const std::wstring& text) {
+  std::vector<BYTE> bytes;
+  bytes.reserve(text.size() * 2 + 2);
+  const auto pushUnit = [&bytes](std::uint32_t unit) {
+    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+    bytes.push_back(static_cast<BYTE>((unit >> 8) & 0xFF));
+  };
+  for (const wchar_t c : text) {
+    const auto point = static_cast<std::uint32_t>(c);
+    if (point > 0xFFFF && point <= 0x10FFFF) {
+      // Text from a test may hold a whole code point; the registry keeps UTF-16.
+      pushUnit(0xD800 + ((point - 0x10000) >> 10));
+      pushUnit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      pushUnit(point);
+    }
+  }
+  pushUnit(0);
+  return bytes;
+}
+
+void Machine::State::ResetCalls() {
+  faults.clear();
+  callCounts.clear();
+  recording = false;
+  recordedCalls.clear();
+}
+
+Machine::Machine() : state_(std::make_unique<State>()) {
+  // Every Windows machine has these, endpoints or not.
+  CreateKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
+  CreateKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture");
+}
+
+Machine::~Machine() = default;
+
+Machine::State& Machine::state() { return *state_; }
+const Machine::State& Machine::state() const { return *state_; }
+
+void Machine::SetWindowsVersion(WindowsVersion version) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->version = version;
+}
+
+WindowsVersion Machine::GetWindowsVersion() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->version;
+}
+
+void Machine::CreateKey(const std::wstring& path) {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  CreatePath(state_->registryRoot, path);
+}
+
+void Machine::DeleteKey(const std::wstring& path) {
+  std::vector<std::wstring> parts = detail::SplitPath(path);
+  if (parts.empty()) return;  // the root stays
+  const std::wstring leaf = detail::FoldCase(parts.back());
+  parts.pop_back();
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  std::shared_ptr<detail::RegKeyNode> parent = state_->registryRoot;
+  for (const std::wstring& part : parts) {
+    parent = parent->FindSubkey(part);
+    if (!parent) return;
+  }
+  // Open handles keep the removed subtree alive and readable.
+  parent->subkeys.erase(leaf);
+}
+
+bool Machine::KeyExists(const std::wstring& path) const {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  return detail::FindKey(state_->registryRoot, path) != nullptr;
+}
+
+void Machine::SetValue(const std::wstring& path, const std::wstring& name, DWORD type, std::vector<BYTE> data) {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  const std::shared_ptr<detail::RegKeyNode> key = CreatePath(state_->registryRoot, path);
+  if (RegistryValue* existing = key->FindValue(name)) {
+    // Windows keeps the value's place and the spelling it was created with.
+    existing->type = type;
+    existing->data = std::move(data);
+    return;
+  }
+  key->values.emplace_back(name, RegistryValue{type, std::move(data)});
+}
+
+void Machine::SetString(const std::wstring& path, const std::wstring& name, const std::wstring& text) {
+  SetValue(path, name, REG_SZ, StringData(text));
+}
+
+void Machine::SetDword(const std::wstring& path, const std::wstring& name, DWORD value) {
+  SetValue(path, name, REG_DWORD,
+           {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>((value >> 8) & 0xFF),
+            static_cast<BYTE>((value >> 16) & 0xFF), static_cast<BYTE>((value >> 24) & 0xFF)});
+}
+
+void Machine::SetBinary(const std::wstring& path, const std::wstring& name, std::vector<BYTE> data) {
+  SetValue(path, name, REG_BINARY, std::move(data));
+}
+
+void Machine::DeleteValue(const std::wstring& path, const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  const std::shared_ptr<detail::RegKeyNode> key = detail::FindKey(state_->registryRoot, path);
+  if (!key) return;
+  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+    if (detail::EqualNoCase(it->first, name)) {
+      key->values.erase(it);
+      return;
+    }
+  }
+}
+
+std::optional<RegistryValue> Machine::GetValue(const std::wstring& path, const std::wstring& name) const {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  const std::shared_ptr<detail::RegKeyNode> key = detail::FindKey(state_->registryRoot, path);
+  if (!key) return std::nullopt;
+  const RegistryValue* value = key->FindValue(name);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+void Machine::SetDenyRead(const std::wstring& path, bool deny) {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  CreatePath(state_->registryRoot, path)->denyRead = deny;
+}
+
+void Machine::SetClassRegistered(REFCLSID clsid, bool registered) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->classes[clsid].registered = registered;
+}
+
+bool Machine::IsClassRegistered(REFCLSID clsid) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const auto it = state_->classes.find(clsid);
+  // A class nothing can create is not one CoCreateInstance knows.
+  return it != state_->classes.end() && it->second.registered && it->second.factory;
+}
+
+void Machine::RegisterClassFactory(REFCLSID clsid, ClassFactory factory) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  detail::ClassEntry& entry = state_->classes[clsid];
+  entry.factory = std::move(factory);
+  entry.registered = true;
+}
+
+// ---- The installed machine -----------------------------------------------
+
+namespace {
+
+std::mutex& InstallMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<Machine>& InstalledSlot() {
+  static std::shared_ptr<Machine> machine;
+  return machine;
+}
+
+// The machine a process gets when nobody installed one. This is where a
+// machine named by WINSIM_MACHINE will boot, once machine files load.
+std::shared_ptr<Machine> BootDefaultMachine() { return std::make_shared<Machine>(); }
+
+}  // namespace
+
+void Install(std::shared_ptr<Machine> machine) {
+  if (machine) {
+    std::lock_guard<std::mutex> lock(machine->state().mutex);
+    machine->state().ResetCalls();
+  }
+  {
+    std::lock_guard<std::mutex> lock(InstallMutex());
+    InstalledSlot().swap(machine);
+  }
+  // `machine` now holds the previous one, which may die here, outside the lock.
+}
+
+std::shared_ptr<Machine> Installed() {
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  std::shared_ptr<Machine>& slot = InstalledSlot();
+  if (!slot) slot = BootDefaultMachine();
+  return slot;
+}
+
+LedgerCounts Ledger() {
+  const detail::LedgerCounters& counters = detail::LedgerState();
+  LedgerCounts counts;
+  counts.comObjects = counters.comObjects.load();
+  counts.coTaskMemBlocks = counters.coTaskMemBlocks.load();
+  counts.openRegistryKeys = counters.openRegistryKeys.load();
+  return counts;
+}
+
+// ---- Calls and faults ----------------------------------------------------
+
+std::optional<Fault> detail::EnterCall(const char* name) {
+  const std::shared_ptr<Machine> machine = Installed();
+  Machine::State& state = machine->state();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto counter = state.callCounts.find(name);
+  if (counter == state.callCounts.end()) counter = state.callCounts.emplace(name, 0u).first;
+  const unsigned occurrence = ++counter->second;
+  if (state.recording) state.recordedCalls.emplace_back(name);
+  for (const Fault& fault : state.faults) {
+    if (fault.call == name && (fault.occurrence == 0 || fault.occurrence == occurrence)) return fault;
+  }
+  return std::nullopt;
+}
+
+void InjectFault(const Fault& fault) {
+  const std::shared_ptr<Machine> machine = Installed();
+  std::lock_guard<std::mutex> lock(machine->state().mutex);
+  machine->state().faults.push_back(fault);
+}
+
+void ClearFaults() {
+  const std::shared_ptr<Machine> machine = Installed();
+  std::lock_guard<std::mutex> lock(machine->state().mutex);
+  machine->state().faults.clear();
+}
+
+unsigned CallCount(const std::string& call) {
+  const std::shared_ptr<Machine> machine = Installed();
+  std::lock_guard<std::mutex> lock(machine->state().mutex);
+  const auto it = machine->state().callCounts.find(call);
+  return it == machine->state().callCounts.end() ? 0u : it->second;
+}
+
+void ResetCallCounts() {
+  const std::shared_ptr<Machine> machine = Installed();
+  std::lock_guard<std::mutex> lock(machine->state().mutex);
+  machine->state().callCounts.clear();
+}
+
+void RecordCalls(bool on) {
+  const std::shared_ptr<Machine> machine = Installed();
+  std::lock_guard<std::mutex> lock(machine->state().mutex);
+  Machine::State& state = machine->state();
+  if (on && !state.recording) state.recordedCalls.clear();
+  state.recording = on;
+}
+
+std::vector<std::string> RecordedCalls() {
+  const std::shared_ptr<Machine> machine = Installed();
+  std::lock_guard<std::mutex> lock(machine->state().mutex);
+  return machine->state().recordedCalls;
+}
+
+}  // namespace winsim

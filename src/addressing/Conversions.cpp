@@ -1,0 +1,103 @@
+#include "addressing/Conversions.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "addressing/Messages.h"
+
+namespace korvane::addressing {
+
+std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter) {
+  std::vector<std::wstring> elements;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(delimiter, start);
+    if (end == std::wstring::npos) {
+      elements.push_back(text.substr(start));
+      break;
+    }
+    elements.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return elements;
+}
+
+namespace {
+
+void AppendHex(std::wstring& out, std::uint32_t value, int digits) {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+bool IsWhiteSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+}  // namespace
+
+std::wstring GuidToString(const GUID& guid) {
+  std::wstring text;
+  text.reserve(38);
+  text.push_back(L'{');
+  AppendHex(text, guid.Data1, 8);
+  text.push_back(L'-');
+  AppendHex(text, guid.Data2, 4);
+  text.push_back(L'-');
+  AppendHex(text, guid.Data3, 4);
+  text.push_back(L'-');
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) text.push_back(L'-');
+    AppendHex(text, guid.Data4[i], 2);
+  }
+  text.push_back(L'}');
+  return text;
+}
+
+GUID StringToGuid(const std::wstring& text) {
+  GUID guid{};
+  const HRESULT hr = CLSIDFromString(text.c_str(), &guid);
+  if (FAILED(hr)) ThrowWithCode("Call to CLSIDFromString() API failed with error code: 0x", hr);
+  return guid;
+}
+
+Bytes WideStringToBytes(const std::wstring& text) {
+  Bytes bytes;
+  bytes.reserve(text.size() * 2 + 2);
+  for (wchar_t c : text) {
+    const auto unit = static_cast<std::uint16_t>(c);
+    bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::wstring BytesToWideString(const Bytes& bytes) {
+  std::wstring text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return text;
+}
+
+int ParseShortDecimal(const std::wstring& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  const std::size_t firstDigit = i;
+  std::int64_t magnitude = 0;
+  bool outOfRange = false;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    if (!outOfRange) {
+      magnitude = magnitude * 10 + (text[i] - L'0');
+      outOfRange = magnitude > INT64_C(2147483648);
+    }
+  }
+  if (i == firstDigit) throw std::invalid_argument("invalid stoi argument");
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (outOfRange || value > INT32_MAX || value < INT32_MIN) throw std::out_of_range("stoi argument out of range");
+  return static_cast<int>(value);
+}
+
+}  // namespace korvane::addressing

@@ -1,0 +1,37 @@
+// Text, number and GUID conversions shared by every component.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/WinApi.h"
+
+namespace korvane::addressing {
+
+using Bytes = std::vector<unsigned char>;
+
+// Elements between delimiters; empty elements are kept, except that a
+// delimiter at the very end adds none. Empty text gives no element.
+std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter);
+
+// Braced, lower-case, 38 characters.
+std::wstring GuidToString(const GUID& guid);
+
+// Through the platform's CLSIDFromString; throws std::runtime_error with the
+// failing code. The text counts up to its first zero character.
+GUID StringToGuid(const std::wstring& text);
+
+// UTF-16LE code units, then a terminating zero unit.
+Bytes WideStringToBytes(const std::wstring& text);
+
+// Two bytes a character, low byte first; an odd last byte is dropped and zero
+// units are kept.
+std::wstring BytesToWideString(const Bytes& bytes);
+
+// Short decimal fields such as property ids: leading white space and a sign
+// allowed, digits up to the first non-digit, 32-bit signed range. Throws
+// std::invalid_argument("invalid stoi argument") when no digit starts the text,
+// std::out_of_range("stoi argument out of range") beyond the range.
+int ParseShortDecimal(const std::wstring& text);
+
+}  // namespace korvane::addressing

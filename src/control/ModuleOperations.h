@@ -1,0 +1,21 @@
+// The bodies of the four control operations of the exported class.
+#pragma once
+
+#include <string>
+
+#include "facade/KorvaneImpl.h"
+
+namespace korvane::control {
+
+unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                            const std::wstring& parameterId, const unsigned char* data, unsigned long long size,
+                            std::wstring& error);
+unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                            const std::wstring& parameterId, unsigned char* data, unsigned long long size,
+                            std::wstring& error);
+unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                              unsigned char status, std::wstring& error);
+unsigned char GetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                              unsigned char& status, std::wstring& error);
+
+}  // namespace korvane::control

@@ -1,0 +1,118 @@
+#include "control/DspProtocol.h"
+#include "discovery/AudioModulesUtils.h"
+
+namespace korvane::AudioModulesUtils {
+
+using platform::ComPtr;
+using platform::IidOf;
+using platform::RequireResult;
+
+namespace {
+
+// Reads the audio engine's offload pin of the adapter that holds `part` and
+// adds it to the candidates, or falls back to the adapter's software pins. A
+// negative result is a failed platform call that ends the walk.
+HRESULT CollectOffloadPin(const ComPtr<IPart>& part, const ComPtr<IPart>& connectorPart,
+                          const ComPtr<IMMDeviceEnumerator>& enumerator, bool& useSoftwareIoPins,
+                          PinIdSet& pinIds) {
+  ComPtr<IDeviceTopology> topology;
+  HRESULT hr = RequireResult(part->GetTopologyObject(topology.Put()), topology);
+  if (FAILED(hr)) return hr;
+  platform::CoTaskMemText deviceId;
+  hr = topology->GetDeviceId(deviceId.Put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IMMDevice> device;
+  hr = RequireResult(enumerator->GetDevice(deviceId.Get(), device.Put()), device);
+  deviceId.Reset();
+  if (FAILED(hr)) return hr;
+  ComPtr<IKsControl> ksControl;
+  hr = RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()), ksControl);
+  if (FAILED(hr)) return hr;
+
+  UINT localId = 0;
+  if (FAILED(connectorPart->GetLocalId(&localId))) {
+    useSoftwareIoPins = true;
+  } else if (const auto offloadPin = control::ReadOffloadPinId(ksControl.Get(), localId & 0xFFFF)) {
+    pinIds.insert(*offloadPin);
+  } else {
+    useSoftwareIoPins = true;
+  }
+  return S_OK;
+}
+
+// Switches a selector subunit to the branch the walk came from. S_FALSE when
+// the subunit is no selector.
+template <class Selector>
+HRESULT SelectBranch(const ComPtr<IPart>& subunit, const ComPtr<IPart>& from) {
+  ComPtr<Selector> selector;
+  if (FAILED(RequireResult(subunit->Activate(CLSCTX_ALL, IidOf<Selector>(), selector.PutVoid()), selector))) {
+    return S_FALSE;
+  }
+  UINT fromId = 0;
+  HRESULT hr = from->GetLocalId(&fromId);
+  if (FAILED(hr)) return hr;
+  hr = selector->SetSelection(fromId, nullptr);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace
+
+std::int32_t WalkPartsToConnector(KorvaneLogger& logger, EndpointFlow flow, ComPtr<IPart> part,
+                                  ComPtr<IPart>& endPart, ComPtr<IConnector>& connector,
+                                  ComPtr<IMMDeviceEnumerator> enumerator, bool& useSoftwareIoPins,
+                                  PinIdSet& pinIds) {
+  ComPtr<IPartsList> parts;
+  HRESULT hr = flow == EndpointFlow::Capture ? part->EnumPartsOutgoing(parts.Put())
+                                             : part->EnumPartsIncoming(parts.Put());
+  if (FAILED(hr)) return hr;
+  if (!parts) {
+    logger.Log(1, L"No parts were found!");
+    return 1;
+  }
+  UINT count = 0;
+  hr = parts->GetCount(&count);
+  if (FAILED(hr)) return hr;
+
+  for (UINT index = 0; index < count; ++index) {
+    ComPtr<IPart> next;
+    hr = RequireResult(parts->GetPart(index, next.Put()), next);
+    if (FAILED(hr)) return hr;
+    PartType type = Subunit;
+    hr = next->GetPartType(&type);
+    if (FAILED(hr)) return hr;
+
+    if (type == Connector) {
+      logger.Log(0, L"End of parts: replacing connector");
+      ComPtr<IConnector> reached;
+      hr = RequireResult(next.As(reached), reached);
+      if (FAILED(hr)) return hr;
+      if (flow != EndpointFlow::Render) {
+        useSoftwareIoPins = true;
+      } else {
+        logger.Log(0, L"Trying to read offload pin id...");
+        hr = CollectOffloadPin(part, next, enumerator, useSoftwareIoPins, pinIds);
+        if (FAILED(hr)) return hr;
+      }
+      endPart = next;
+      connector = reached;
+      return 0;
+    }
+
+    hr = SelectBranch<IAudioInputSelector>(next, part);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+      logger.Log(0, L"Input selector activated");
+    } else {
+      hr = SelectBranch<IAudioOutputSelector>(next, part);
+      if (FAILED(hr)) return hr;
+      if (hr == S_OK) logger.Log(0, L"Output selector activated");
+    }
+    const std::int32_t result =
+        WalkPartsToConnector(logger, flow, next, endPart, connector, enumerator, useSoftwareIoPins, pinIds);
+    if (result == 0 || result == 1) return result;
+    // A dead end below this subunit: try the next part of the list.
+  }
+  return 1;
+}
+
+}  // namespace korvane::AudioModulesUtils

@@ -1,0 +1,32 @@
+#include "facade/KorvaneImpl.h"
+
+#include "addressing/ModulePath.h"
+#include "discovery/AudioModulesUtils.h"
+
+namespace korvane {
+
+bool ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                        AudioModule& found) {
+  if (addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found)) {
+    return true;
+  }
+  impl.modules = AudioModulesUtils::DiscoverAudioModules(logger);
+  return addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found);
+}
+
+bool IsWindows81OrHigher() {
+  static_assert(sizeof(OSVERSIONINFOEXW) == 284, "the version test passes the structure's Windows size");
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  version.dwMajorVersion = 6;
+  version.dwMinorVersion = 3;
+  version.wServicePackMajor = 0;
+  DWORDLONG conditions = 0;
+  conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
+  conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
+  conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+  return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) !=
+         FALSE;
+}
+
+}  // namespace korvane

@@ -1,0 +1,177 @@
+#include "addressing/ModulePath.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "PlatformFixture.h"
+#include "RecordingLogger.h"
+
+using korvane::AudioModule;
+using korvane::ModuleCatalogue;
+using korvane::ModuleType;
+using korvane::addressing::FindMatchingAudioModule;
+
+namespace {
+
+constexpr GUID kModule{0x5e5e0c8e, 0x0b7a, 0x4c36, {0x9a, 0x8c, 0x1f, 0x0d, 0x2e, 0x3b, 0x4a, 0x51}};
+const std::wstring G = L"{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}";
+
+AudioModule Record(ModuleType type, std::uint32_t pin, const std::wstring& device = L"D",
+                   const std::wstring& name = L"E") {
+  AudioModule record;
+  record.moduleGuid = kModule;
+  record.type = type;
+  record.endpoint.deviceId = device;
+  record.endpoint.endpointName = name;
+  record.propertyPinId = pin;  // tells the records apart
+  return record;
+}
+
+enum class Outcome { Match, Rejected, Throws };
+
+struct PathCase {
+  const char* name;
+  std::wstring path;
+  bool win81;
+  Outcome outcome;
+  ModuleType type;        // for Match: the type of the record found
+  const wchar_t* error;   // for Rejected: the level-1 message
+};
+
+class ModulePathTest : public PlatformTest, public ::testing::WithParamInterface<PathCase> {
+ protected:
+  // One record of each type on endpoint D/E, pin = type.
+  ModuleCatalogue catalogue{Record(ModuleType::LFX, 0), Record(ModuleType::SFX, 1), Record(ModuleType::MFX, 2),
+                            Record(ModuleType::EFX, 3)};
+  RecordingLogger host;
+  KorvaneLogger logger;
+  void SetUp() override {
+    PlatformTest::SetUp();
+    logger.SetInner(&host);
+  }
+};
+
+TEST_P(ModulePathTest, ReadsThePathAsTheTableSays) {
+  const PathCase& c = GetParam();
+  AudioModule found;
+  found.propertyPinId = 99;
+  switch (c.outcome) {
+    case Outcome::Match:
+      ASSERT_TRUE(FindMatchingAudioModule(logger, c.path, catalogue, c.win81, found));
+      EXPECT_EQ(found.type, c.type);
+      EXPECT_EQ(found.propertyPinId, static_cast<std::uint32_t>(c.type));
+      EXPECT_EQ(host.entries.back(), (LogEntry{0, L"MATCHING MODULE FOUND"}));
+      break;
+    case Outcome::Rejected:
+      EXPECT_FALSE(FindMatchingAudioModule(logger, c.path, catalogue, c.win81, found));
+      EXPECT_EQ(found.propertyPinId, 99u);
+      ASSERT_EQ(host.entries.size(), 3u);
+      EXPECT_EQ(host.entries.back(), (LogEntry{1, c.error}));
+      break;
+    case Outcome::Throws:
+      try {
+        FindMatchingAudioModule(logger, c.path, catalogue, c.win81, found);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid module path: invalid module GUID format");
+      }
+      EXPECT_EQ(host.entries.size(), 2u);
+      break;
+  }
+  ASSERT_GE(host.entries.size(), 2u);
+  EXPECT_EQ(host.entries[0], (LogEntry{0, L"Calling FindMatchingAudioModule() for module path: " + c.path}));
+  EXPECT_EQ(host.entries[1], (LogEntry{0, c.win81 ? L"Is Windows 8.1 or higher: YES" : L"Is Windows 8.1 or higher: NO"}));
+}
+
+const wchar_t* kTooShort = L"Invalid module path: too little elements";
+const wchar_t* kNotGuid = L"Invalid module path - path element expected to be GUID but is not";
+const wchar_t* kBadType = L"Invalid module path - invalid module type";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ModulePathTest,
+    ::testing::Values(
+        PathCase{"FourElements", L"D/E/Modules/" + G, true, Outcome::Rejected, {}, kTooShort},
+        PathCase{"EfxOn81", L"D/E/Modules/" + G + L"/X", true, Outcome::Match, ModuleType::EFX, nullptr},
+        PathCase{"EfxBefore81", L"D/E/Modules/" + G + L"/X", false, Outcome::Rejected, {}, kBadType},
+        PathCase{"MfxOn81", L"D/E/Subpaths/Modules/" + G + L"/X", true, Outcome::Match, ModuleType::MFX, nullptr},
+        PathCase{"LfxBefore81", L"D/E/Subpaths/Modules/" + G + L"/X", false, Outcome::Match, ModuleType::LFX,
+                 nullptr},
+        PathCase{"SfxOn81", L"D/E/Subpaths/Subpaths/Modules/" + G + L"/X", true, Outcome::Match, ModuleType::SFX,
+                 nullptr},
+        PathCase{"SfxBefore81", L"D/E/Subpaths/Subpaths/Modules/" + G + L"/X", false, Outcome::Match,
+                 ModuleType::SFX, nullptr},
+        PathCase{"ThreeSubpaths", L"D/E/Subpaths/Subpaths/Subpaths/Modules/" + G + L"/X", true, Outcome::Rejected,
+                 {}, kBadType},
+        PathCase{"TrailingSlashTooShort", L"D/E/Modules/" + G + L"/", true, Outcome::Rejected, {}, kTooShort},
+        PathCase{"TrailingSlashKeywordAsGuid", L"D/E/Subpaths/Modules/" + G + L"/", true, Outcome::Throws, {},
+                 nullptr},
+        PathCase{"FinalModulesKeywordUnchecked", L"D/E/Subpaths/" + G + L"/Modules", true, Outcome::Match,
+                 ModuleType::MFX, nullptr},
+        PathCase{"ModulesAtSecondToLast", L"D/E/X/Modules/" + G, true, Outcome::Throws, {}, nullptr},
+        PathCase{"KeywordCheckFirst", L"D/E/Modules/Q/X", true, Outcome::Rejected, {}, kNotGuid},
+        PathCase{"NoKeywordBadGuidOn81", L"D/E/Y/Q/X", true, Outcome::Throws, {}, nullptr},
+        PathCase{"NoKeywordBadGuidBefore81", L"D/E/Y/Q/X", false, Outcome::Rejected, {}, kBadType},
+        PathCase{"NoKeywordGoodGuid", L"D/E/Y/" + G + L"/X", true, Outcome::Match, ModuleType::EFX, nullptr},
+        PathCase{"ExtraElementsBeforeModules", L"D/E/a/b/Subpaths/c/Modules/" + G + L"/X", true, Outcome::Match,
+                 ModuleType::MFX, nullptr},
+        PathCase{"UpperCaseGuid", L"D/E/Modules/{5E5E0C8E-0B7A-4C36-9A8C-1F0D2E3B4A51}/X", true, Outcome::Match,
+                 ModuleType::EFX, nullptr},
+        PathCase{"KeywordCaseMatters", L"D/E/subpaths/Modules/" + G + L"/X", true, Outcome::Match, ModuleType::EFX,
+                 nullptr},
+        PathCase{"KeywordWithBlankIsOrdinary", L"D/E/Subpaths /Modules/" + G + L"/X", true, Outcome::Match,
+                 ModuleType::EFX, nullptr}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+class ModuleMatchTest : public PlatformTest {
+ protected:
+  RecordingLogger host;
+  KorvaneLogger logger;
+  void SetUp() override {
+    PlatformTest::SetUp();
+    logger.SetInner(&host);
+  }
+  const std::wstring efxPath = L"D/E/Modules/" + G + L"/X";
+};
+
+TEST_F(ModuleMatchTest, LogsTheSearchAndOneNoMatchPerRecordBeforeTheMatch) {
+  const ModuleCatalogue catalogue{Record(ModuleType::EFX, 1, L"other"), Record(ModuleType::SFX, 2),
+                                  Record(ModuleType::EFX, 3), Record(ModuleType::EFX, 4)};
+  AudioModule found;
+  ASSERT_TRUE(FindMatchingAudioModule(logger, efxPath, catalogue, true, found));
+  EXPECT_EQ(found.propertyPinId, 3u);  // the first match wins
+  const std::vector<std::wstring> expected{
+      L"Calling FindMatchingAudioModule() for module path: " + efxPath,
+      L"Is Windows 8.1 or higher: YES",
+      L"Looking for the following module on the module list: \n* GUID: " + G +
+          L"\n* Type: 3\n* Endpoint Name: E\n* Device ID: D\n",
+      L"NO MATCH",
+      L"NO MATCH",
+      L"MATCHING MODULE FOUND"};
+  EXPECT_EQ(host.Messages(), expected);
+}
+
+TEST_F(ModuleMatchTest, ComparesNamesExactlyAndReportsTheMiss) {
+  const ModuleCatalogue catalogue{Record(ModuleType::EFX, 1, L"d"), Record(ModuleType::EFX, 2, L"D", L"e"),
+                                  Record(ModuleType::EFX, 3, L"D", L"E ")};
+  AudioModule found;
+  EXPECT_FALSE(FindMatchingAudioModule(logger, efxPath, catalogue, true, found));
+  EXPECT_EQ(host.Count(L"NO MATCH"), 3u);
+  EXPECT_EQ(host.entries.back(), (LogEntry{0, L"Matching module not found on the list"}));
+}
+
+TEST_F(ModuleMatchTest, EmptyCatalogueMissesWithoutNoMatchLines) {
+  AudioModule found;
+  EXPECT_FALSE(FindMatchingAudioModule(logger, efxPath, {}, true, found));
+  EXPECT_EQ(host.Count(L"NO MATCH"), 0u);
+  EXPECT_EQ(host.entries.back().message, L"Matching module not found on the list");
+}
+
+TEST_F(ModuleMatchTest, SubpathsKeywordCountsInDeviceAndNamePositions) {
+  const ModuleCatalogue catalogue{Record(ModuleType::SFX, 7, L"Subpaths", L"Subpaths")};
+  AudioModule found;
+  ASSERT_TRUE(FindMatchingAudioModule(logger, L"Subpaths/Subpaths/Modules/" + G + L"/X", catalogue, true, found));
+  EXPECT_EQ(found.propertyPinId, 7u);
+}
+
+}  // namespace
