@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -205,6 +206,8 @@ struct Machine::State {
   std::map<std::string, unsigned, std::less<>> callCounts;
   bool recording = false;
   std::vector<std::string> recordedCalls;
+
+  std::function<void()> changeListener;
 
   // What a freshly installed machine starts with: no faults, nothing counted.
   void ResetCalls();

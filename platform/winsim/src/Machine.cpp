@@ -236,6 +236,27 @@ std::optional<RegistryValue> Machine::GetValue(const std::wstring& path, const s
   return *value;
 }
 
+std::vector<std::pair<std::wstring, RegistryValue>> Machine::Values(const std::wstring& path) const {
+  std::lock_guard<std::mutex> lock(detail::RegistryMutex());
+  const std::shared_ptr<detail::RegKeyNode> key = detail::FindKey(state_->registryRoot, path);
+  if (!key) return {};
+  return key->values;
+}
+
+void Machine::SetChangeListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->changeListener = std::move(listener);
+}
+
+void Machine::NotifyChanged() {
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    listener = state_->changeListener;
+  }
+  if (listener) listener();
+}
+
 void Machine::SetDenyRead(const std::wstring& path, bool deny) {
   std::lock_guard<std::mutex> lock(detail::RegistryMutex());
   CreatePath(state_->registryRoot, path)->denyRead = deny;

@@ -115,6 +115,18 @@ WINSIM_API std::optional<std::vector<BYTE>> DspParameter(const Machine& machine,
 WINSIM_API std::optional<BYTE> DspEnableStatus(const Machine& machine, const std::wstring& adapter, UINT pin,
                                                std::uint32_t type, const GUID& module);
 WINSIM_API std::optional<UINT> SelectorSelection(const Machine& machine, const std::wstring& adapter, UINT node);
+// The adapters as they stand now: their descriptions with the DSP state
+// (enable bytes, parameter blocks) the machine keeps, in the order added.
+WINSIM_API std::vector<AdapterDesc> Adapters(const Machine& machine);
+// The local id each selector of an adapter has selected, by node; a selector
+// nobody set yet has no entry.
+WINSIM_API std::map<UINT, UINT> SelectorSelections(const Machine& machine, const std::wstring& adapter);
+// Sets a selector as if a program had (for loading a saved machine).
+WINSIM_API void SetSelectorSelection(Machine& machine, const std::wstring& adapter, UINT node, UINT localId);
+// Whether CoCreateInstance can make the policy-configuration class (it can
+// on a new machine).
+WINSIM_API void SetPolicyConfigRegistered(Machine& machine, bool registered);
+WINSIM_API bool PolicyConfigRegistered(const Machine& machine);
 
 // Every IKsControl::KsProperty request to an adapter, byte for byte, while the
 // journal is on (it is off on a new machine and keeps the newest entries).

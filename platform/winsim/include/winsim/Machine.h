@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "winsim/winsim.h"
@@ -57,6 +58,8 @@ class WINSIM_API Machine {
   void SetBinary(const std::wstring& path, const std::wstring& name, std::vector<BYTE> data);
   void DeleteValue(const std::wstring& path, const std::wstring& name);
   std::optional<RegistryValue> GetValue(const std::wstring& path, const std::wstring& name) const;
+  // The values of a key in the order they were created; empty for a missing key.
+  std::vector<std::pair<std::wstring, RegistryValue>> Values(const std::wstring& path) const;
   // Opening a key that denies reading fails with access denied.
   void SetDenyRead(const std::wstring& path, bool deny);
 
@@ -65,6 +68,13 @@ class WINSIM_API Machine {
   bool IsClassRegistered(REFCLSID clsid) const;
   // Gives CoCreateInstance a way to make the class, and registers it.
   void RegisterClassFactory(REFCLSID clsid, ClassFactory factory);
+
+  // Called after every change the machine makes to itself on a program's
+  // behalf (DSP writes, selector settings, registry writes through the
+  // policy-configuration class), outside every lock of the machine. The
+  // machine file that backs a machine listens here to save it.
+  void SetChangeListener(std::function<void()> listener);
+  void NotifyChanged();
 
   struct State;
   State& state();
