@@ -80,24 +80,53 @@ std::wstring BytesToWideString(const Bytes& bytes) {
   return text;
 }
 
-int ParseShortDecimal(const std::wstring& text) {
+namespace {
+
+// Leading white space, an optional sign, then decimal digits, as the C
+// library's text-to-number conversions read them. The magnitude stops growing
+// once it passes `limit`, so that any run of digits is read without overflow.
+struct DecimalScan {
+  bool negative = false;
+  bool anyDigit = false;
+  std::uint64_t magnitude = 0;
+  std::size_t end = 0;  // one past the last character read
+};
+
+DecimalScan ScanDecimal(const std::wstring& text, std::uint64_t limit) {
+  DecimalScan scan;
   std::size_t i = 0;
   while (i < text.size() && IsWhiteSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) scan.negative = text[i++] == L'-';
   const std::size_t firstDigit = i;
-  std::int64_t magnitude = 0;
-  bool outOfRange = false;
   for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    if (!outOfRange) {
-      magnitude = magnitude * 10 + (text[i] - L'0');
-      outOfRange = magnitude > INT64_C(2147483648);
-    }
+    if (scan.magnitude <= limit) scan.magnitude = scan.magnitude * 10 + static_cast<std::uint64_t>(text[i] - L'0');
   }
-  if (i == firstDigit) throw std::invalid_argument("invalid stoi argument");
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (outOfRange || value > INT32_MAX || value < INT32_MIN) throw std::out_of_range("stoi argument out of range");
-  return static_cast<int>(value);
+  scan.anyDigit = i > firstDigit;
+  scan.end = i;
+  return scan;
+}
+
+}  // namespace
+
+int ParseShortDecimal(const std::wstring& text) {
+  constexpr std::uint64_t kMostNegative = UINT64_C(2147483648);
+  const DecimalScan scan = ScanDecimal(text, kMostNegative);
+  if (!scan.anyDigit) throw std::invalid_argument("invalid stoi argument");
+  if (scan.magnitude > (scan.negative ? kMostNegative : kMostNegative - 1)) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  const auto magnitude = static_cast<std::int64_t>(scan.magnitude);
+  return static_cast<int>(scan.negative ? -magnitude : magnitude);
+}
+
+std::uint32_t ParseParameterId(const std::wstring& text) {
+  const DecimalScan scan = ScanDecimal(text, UINT32_MAX);
+  if (!scan.anyDigit) throw std::invalid_argument("invalid stoul argument");
+  if (scan.magnitude > UINT32_MAX) throw std::out_of_range("stoul argument out of range");
+  if (scan.end != text.size()) throw std::runtime_error("The input string does not represent an integer number");
+  // A '-' negates in unsigned arithmetic, as the C library's conversion does.
+  const auto value = static_cast<std::uint32_t>(scan.magnitude);
+  return scan.negative ? 0u - value : value;
 }
 
 }  // namespace korvane::addressing

@@ -1,6 +1,7 @@
 // Text, number and GUID conversions shared by every component.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,13 @@ std::wstring BytesToWideString(const Bytes& bytes);
 // std::invalid_argument("invalid stoi argument") when no digit starts the text,
 // std::out_of_range("stoi argument out of range") beyond the range.
 int ParseShortDecimal(const std::wstring& text);
+
+// Parameter numbers of firmware modules: the same reading, but the whole text
+// must be the number and the range is unsigned 32-bit on every platform, with a
+// '-' negating in that range. Throws std::invalid_argument("invalid stoul
+// argument") when no digit starts the text, std::out_of_range("stoul argument
+// out of range") beyond 32 bits, std::runtime_error("The input string does not
+// represent an integer number") when anything follows the number.
+std::uint32_t ParseParameterId(const std::wstring& text);
 
 }  // namespace korvane::addressing

@@ -1,57 +1,256 @@
 #include "control/ModuleOperations.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "addressing/Conversions.h"
 #include "addressing/Messages.h"
+#include "control/ApoPropertyAccess.h"
 #include "control/ControlFrame.h"
+#include "control/DspProtocol.h"
 
 namespace korvane::control {
 
 using addressing::Compose;
+using addressing::Hex;
 
 namespace {
 
-// The firmware and APO branches come with the DSP protocol and the FX
-// property access; until then a resolved module cannot be reached.
-unsigned char Unavailable(std::wstring& error) {
-  error = L"Module control is not available in this build";
+// ---- The frame the four operations share -------------------------------------
+
+std::wstring CallMessage(const char* operation, const std::wstring& modulePath) {
+  return Compose("Korvane DLL: ", operation, "() called\r\n", "modulePath=", modulePath);
+}
+
+std::wstring CallMessage(const char* operation, const std::wstring& modulePath, const std::wstring& parameterId) {
+  return Compose(CallMessage(operation, modulePath), "\r\n", "parameterId=", parameterId);
+}
+
+// Logs the call, resolves the path and hands the working record to the branch
+// of its location. The record is a copy: it lives, with its interface
+// reference, for this call only.
+template <class Firmware, class Apo>
+unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& callMessage,
+                           const std::wstring& modulePath, std::wstring& error, Firmware firmware, Apo apo) {
+  logger.Log(0, callMessage);
+  AudioModule record;
+  switch (ResolveForOperation(impl, logger, modulePath, record, error)) {
+    case Branch::Firmware:
+      return firmware(record);
+    case Branch::Apo:
+      return apo(record);
+    case Branch::None:
+      break;
+  }
   return 0;
+}
+
+unsigned char Completed(KorvaneLogger& logger, const char* operation) {
+  logger.Log(0, Compose("Korvane DLL: ", operation, "() completed successfully."));
+  return 1;
+}
+
+unsigned char Failed(std::wstring& error, std::wstring message) {
+  error = std::move(message);
+  return 0;
+}
+
+// ---- Parameter blocks --------------------------------------------------------
+
+// The two operations spell this text differently for firmware numbers; APO
+// identifiers use the first spelling in both.
+constexpr const char* kSetInvalidId = "Invalid paramaterId format: ";
+constexpr const char* kGetInvalidId = "Invalid parameterId format: ";
+
+std::optional<std::uint32_t> ReadParameterNumber(const std::wstring& parameterId) {
+  try {
+    return addressing::ParseParameterId(parameterId);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::wstring SizeMismatch(unsigned long long expected, unsigned long long was) {
+  return Compose("Parameter size mismatch. Expected: ", expected, ". Was: ", was, ".");
+}
+
+// A firmware block travels in a buffer of fixed size: a longer one is refused
+// whole rather than cut short or copied past that buffer.
+std::wstring FirmwareBlockTooLarge(unsigned long long size) {
+  return Compose("Parameter size too large for a firmware module. Maximum: ", kMaxParameterBytes, ". Was: ", size,
+                 ".");
+}
+
+void CopyOut(const unsigned char* from, unsigned long long size, unsigned char* data) {
+  if (size > 0) std::copy(from, from + size, data);
+}
+
+unsigned char SetFirmwareParameters(KorvaneLogger& logger, const AudioModule& record,
+                                    const std::wstring& parameterId, const unsigned char* data,
+                                    unsigned long long size, std::wstring& error) {
+  const std::optional<std::uint32_t> number = ReadParameterNumber(parameterId);
+  if (!number) return Failed(error, Compose(kSetInvalidId, parameterId));
+  const std::uint32_t typeCode = ToVornModuleType(record.type);
+  if (size > kMaxParameterBytes) return Failed(error, FirmwareBlockTooLarge(size));
+  const HRESULT hr = SetModuleParameter(*number, data, static_cast<std::uint32_t>(size), record.ksControl.Get(),
+                                        record.propertyPinId, record.moduleGuid, typeCode);
+  if (FAILED(hr)) return Failed(error, Compose("Call to SetModuleParameter() failed! Result: 0x", Hex(hr)));
+  return Completed(logger, "SetParameters");
+}
+
+unsigned char SetApoParameters(KorvaneLogger& logger, const AudioModule& record, const std::wstring& parameterId,
+                               const unsigned char* data, unsigned long long size, std::wstring& error) {
+  if (!IsApoParameterIdValid(parameterId)) return Failed(error, Compose(kSetInvalidId, parameterId));
+  try {
+    const addressing::Bytes bytes(data, data + size);
+    if (!SetApoPropertyBinaryBlob(record.endpoint, parameterId, bytes)) {
+      return Failed(error, L"Call to SetApoPropertyBinaryBlob() failed");
+    }
+  } catch (const std::exception&) {
+    return Failed(error, L"Failed to set APO module parameter");
+  }
+  return Completed(logger, "SetParameters");
+}
+
+unsigned char GetFirmwareParameters(KorvaneLogger& logger, const AudioModule& record,
+                                    const std::wstring& parameterId, unsigned char* data, unsigned long long size,
+                                    std::wstring& error) {
+  const std::optional<std::uint32_t> number = ReadParameterNumber(parameterId);
+  if (!number) return Failed(error, Compose(kGetInvalidId, parameterId));
+  const auto answer = std::make_unique<PpParameterBuffer>();  // zero-filled
+  const std::uint32_t typeCode = ToVornModuleType(record.type);
+  const HRESULT hr = GetModuleParameterData(*answer, *number, record.ksControl.Get(), record.propertyPinId,
+                                            record.moduleGuid, typeCode);
+  if (FAILED(hr)) return Failed(error, Compose("Call to GetModuleParameterData() failed! Result: 0x", Hex(hr)));
+  if (answer->length != size) return Failed(error, SizeMismatch(size, answer->length));
+  if (answer->length > kMaxParameterBytes) return Failed(error, FirmwareBlockTooLarge(answer->length));
+  CopyOut(answer->data, answer->length, data);
+  return Completed(logger, "GetParameters");
+}
+
+unsigned char GetApoParameters(KorvaneLogger& logger, const AudioModule& record, const std::wstring& parameterId,
+                               unsigned char* data, unsigned long long size, std::wstring& error) {
+  if (!IsApoParameterIdValid(parameterId)) return Failed(error, Compose(kSetInvalidId, parameterId));
+  addressing::Bytes bytes;
+  try {
+    if (!GetApoPropertyBinaryBlob(record.endpoint, parameterId, bytes)) {
+      return Failed(error, L"Call to GetApoPropertyBinaryBlob() failed");
+    }
+  } catch (const std::exception&) {
+    return Failed(error, L"Failed to get APO module parameter");
+  }
+  if (bytes.size() != size) return Failed(error, SizeMismatch(size, bytes.size()));
+  CopyOut(bytes.data(), size, data);
+  return Completed(logger, "GetParameters");
+}
+
+// ---- On/off status -----------------------------------------------------------
+
+unsigned char SetFirmwareStatus(KorvaneLogger& logger, const AudioModule& record, unsigned char status,
+                                std::wstring& error) {
+  const std::uint32_t typeCode = ToVornModuleType(record.type);
+  // The firmware receives the byte as the host gave it.
+  const HRESULT hr = SetModuleEnablementStatus(status, record.ksControl.Get(), record.propertyPinId,
+                                               record.moduleGuid, typeCode);
+  if (FAILED(hr)) {
+    return Failed(error, Compose("Call to SetModuleEnablementStatus() failed. Error status: 0x", Hex(hr)));
+  }
+  return Completed(logger, "SetModuleStatus");
+}
+
+unsigned char SetApoStatus(KorvaneLogger& logger, const AudioModule& record, unsigned char status,
+                           std::wstring& error) {
+  try {
+    const std::uint32_t value = status == 1 ? 1 : 0;
+    if (!SetApoPropertyDword(record.endpoint, BuildApoModuleKey(record), value)) {
+      return Failed(error, L"Call to SetApoPropertyDword() failed");
+    }
+  } catch (const std::exception&) {
+    return Failed(error, L"Failed to set APO module status");
+  }
+  return Completed(logger, "SetModuleStatus");
+}
+
+unsigned char GetFirmwareStatus(KorvaneLogger& logger, const AudioModule& record, unsigned char& status,
+                                std::wstring& error) {
+  const std::uint32_t typeCode = ToVornModuleType(record.type);
+  // Leaves `status` 0 when the request fails.
+  const HRESULT hr = GetModuleEnablementStatus(status, record.ksControl.Get(), record.propertyPinId,
+                                               record.moduleGuid, typeCode);
+  if (FAILED(hr)) {
+    return Failed(error, Compose("Call to GetModuleEnablementStatus() failed. Error status: 0x", Hex(hr)));
+  }
+  return Completed(logger, "GetModuleStatus");
+}
+
+unsigned char GetApoStatus(KorvaneLogger& logger, const AudioModule& record, unsigned char& status,
+                           std::wstring& error) {
+  std::uint32_t value = 0;
+  try {
+    if (!GetApoPropertyDword(record.endpoint, BuildApoModuleKey(record), value)) {
+      return Failed(error, L"Call to GetApoPropertyDword() failed");
+    }
+  } catch (const std::exception&) {
+    return Failed(error, L"Failed to get APO module status");
+  }
+  // Only 0 is off: any other value another program stored counts as on.
+  status = value == 0 ? 0 : 1;
+  return Completed(logger, "GetModuleStatus");
 }
 
 }  // namespace
 
 unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
-                            const std::wstring& parameterId, const unsigned char*, unsigned long long,
+                            const std::wstring& parameterId, const unsigned char* data, unsigned long long size,
                             std::wstring& error) {
-  logger.Log(0, Compose("Korvane DLL: SetParameters() called\r\n", "modulePath=", modulePath, "\r\n",
-                        "parameterId=", parameterId));
-  AudioModule record;
-  if (ResolveForOperation(impl, logger, modulePath, record, error) == Branch::None) return 0;
-  return Unavailable(error);
+  return RunOperation(
+      impl, logger, CallMessage("SetParameters", modulePath, parameterId), modulePath, error,
+      [&](const AudioModule& record) { return SetFirmwareParameters(logger, record, parameterId, data, size, error); },
+      [&](const AudioModule& record) { return SetApoParameters(logger, record, parameterId, data, size, error); });
 }
 
 unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
-                            const std::wstring& parameterId, unsigned char*, unsigned long long,
+                            const std::wstring& parameterId, unsigned char* data, unsigned long long size,
                             std::wstring& error) {
-  logger.Log(0, Compose("Korvane DLL: GetParameters() called\r\n", "modulePath=", modulePath, "\r\n",
-                        "parameterId=", parameterId));
-  AudioModule record;
-  if (ResolveForOperation(impl, logger, modulePath, record, error) == Branch::None) return 0;
-  return Unavailable(error);
+  return RunOperation(
+      impl, logger, CallMessage("GetParameters", modulePath, parameterId), modulePath, error,
+      [&](const AudioModule& record) { return GetFirmwareParameters(logger, record, parameterId, data, size, error); },
+      [&](const AudioModule& record) { return GetApoParameters(logger, record, parameterId, data, size, error); });
 }
 
 unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
-                              unsigned char, std::wstring& error) {
-  logger.Log(0, Compose("Korvane DLL: SetModuleStatus() called\r\n", "modulePath=", modulePath));
-  AudioModule record;
-  if (ResolveForOperation(impl, logger, modulePath, record, error) == Branch::None) return 0;
-  return Unavailable(error);
+                              unsigned char status, std::wstring& error) {
+  return RunOperation(
+      impl, logger, CallMessage("SetModuleStatus", modulePath), modulePath, error,
+      [&](const AudioModule& record) { return SetFirmwareStatus(logger, record, status, error); },
+      [&](const AudioModule& record) { return SetApoStatus(logger, record, status, error); });
 }
 
 unsigned char GetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
-                              unsigned char&, std::wstring& error) {
-  logger.Log(0, Compose("Korvane DLL: GetModuleStatus() called\r\n", "modulePath=", modulePath));
-  AudioModule record;
-  if (ResolveForOperation(impl, logger, modulePath, record, error) == Branch::None) return 0;
-  return Unavailable(error);
+                              unsigned char& status, std::wstring& error) {
+  return RunOperation(
+      impl, logger, CallMessage("GetModuleStatus", modulePath), modulePath, error,
+      [&](const AudioModule& record) { return GetFirmwareStatus(logger, record, status, error); },
+      [&](const AudioModule& record) { return GetApoStatus(logger, record, status, error); });
+}
+
+bool IsApoParameterIdValid(const std::wstring& text) {
+  const std::vector<std::wstring> parts = addressing::SplitString(text, L',');
+  if (parts.size() != 2) return false;
+  try {
+    addressing::StringToGuid(parts[0]);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return IsAllDigits(parts[1]);
+}
+
+bool IsAllDigits(const std::wstring& text) {
+  return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
 }  // namespace korvane::control

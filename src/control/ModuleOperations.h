@@ -18,4 +18,11 @@ unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const st
 unsigned char GetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                               unsigned char& status, std::wstring& error);
 
+// The parameter identifier of an APO module: GUID text, ',', then digits only
+// (none at all passes here and is refused when the key is read). The number of
+// a firmware module is read by addressing::ParseParameterId.
+bool IsApoParameterIdValid(const std::wstring& text);
+// True for the empty text.
+bool IsAllDigits(const std::wstring& text);
+
 }  // namespace korvane::control
