@@ -19,15 +19,30 @@ const std::wstring kEmptyDump =
     L"Discovered APO audio module(s) count: 0\n"
     L"\n";
 
-const std::vector<std::wstring> kFirstInitLog{
-    L"Korvane DLL: Init() starting...",
-    L"Korvane DLL: CoInitializeEx() starting...",
-    L"Korvane DLL: CoInitializeEx() completed successfully.",
+// What discovery logs on a machine with no endpoint.
+const std::vector<std::wstring> kEmptyDiscoveryLog{
     L"AudioModulesUtils: DiscoverAudioModules() starting...",
+    L"AudioModulesUtils: DiscoverFwModules() starting...",
+    L"Devices count: 0",
+    L"AudioModulesUtils: DiscoverFwModules() completed successfully.",
+    L"AudioModulesUtils: DiscoverApoModules() starting...",
+    L"Calling GetAudioEndpoints() for CAPTURE path...",
+    L"Calling GetAudioEndpoints() for RENDER path...",
+    L"AudioModulesUtils: DiscoverApoModules() completed successfully.",
     L"AudioModulesUtils: DiscoverAudioModules() completed successfully.",
-    kEmptyDump,
-    L"Korvane DLL: Init() completed successfully.",
 };
+
+const std::vector<std::wstring> kFirstInitLog = [] {
+  std::vector<std::wstring> log{
+      L"Korvane DLL: Init() starting...",
+      L"Korvane DLL: CoInitializeEx() starting...",
+      L"Korvane DLL: CoInitializeEx() completed successfully.",
+  };
+  log.insert(log.end(), kEmptyDiscoveryLog.begin(), kEmptyDiscoveryLog.end());
+  log.push_back(kEmptyDump);
+  log.push_back(L"Korvane DLL: Init() completed successfully.");
+  return log;
+}();
 
 const std::wstring kPath = L"D/E/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/X";
 
@@ -54,13 +69,10 @@ TEST_F(InitTest, SecondInitSkipsComAndDumpsAgain) {
   ASSERT_EQ(korvane.Init(error), 1);
   host.entries.clear();
   ASSERT_EQ(korvane.Init(error), 1);
-  const std::vector<std::wstring> expected{
-      L"Korvane DLL: Init() starting...",
-      L"AudioModulesUtils: DiscoverAudioModules() starting...",
-      L"AudioModulesUtils: DiscoverAudioModules() completed successfully.",
-      kEmptyDump,
-      L"Korvane DLL: Init() completed successfully.",
-  };
+  std::vector<std::wstring> expected{L"Korvane DLL: Init() starting..."};
+  expected.insert(expected.end(), kEmptyDiscoveryLog.begin(), kEmptyDiscoveryLog.end());
+  expected.push_back(kEmptyDump);
+  expected.push_back(L"Korvane DLL: Init() completed successfully.");
   EXPECT_EQ(host.Messages(), expected);
   EXPECT_EQ(winsim::ThreadComInitCount(), 1);  // COM entered once per object
 }
@@ -187,6 +199,7 @@ TEST_F(RefreshTest, EveryMissCostsOneDiscoveryAndTheCallMessageCarriesItsArgumen
 TEST_F(RefreshTest, MalformedModuleGuidReachesTheHostAsAnException) {
   Korvane korvane;
   std::wstring error = L"kept";
+  ASSERT_EQ(korvane.Init(error), 1);
   try {
     unsigned char status = 0;
     korvane.GetModuleStatus(L"D/E/Y/Q/X", status, error);

@@ -190,9 +190,16 @@ HRESULT CreateObject(REFIID riid, void** ppv, Args&&... args) {
 // spelled as the hook the device classes use.
 void RegisterClassFactory(Machine& machine, REFCLSID clsid, ClassFactory factory);
 
+// Gives a new machine its device model and registers the device classes
+// (the multimedia device enumerator, the policy-configuration class).
+void InstallDeviceClasses(Machine& machine);
+
 }  // namespace winsim::detail
 
 namespace winsim {
+namespace detail {
+struct DeviceModel;
+}
 
 struct Machine::State {
   // Guards everything below but the registry tree, which RegistryMutex() guards.
@@ -208,6 +215,8 @@ struct Machine::State {
   std::vector<std::string> recordedCalls;
 
   std::function<void()> changeListener;
+
+  std::shared_ptr<detail::DeviceModel> devices;
 
   // What a freshly installed machine starts with: no faults, nothing counted.
   void ResetCalls();

@@ -147,6 +147,7 @@ Machine::Machine() : state_(std::make_unique<State>()) {
   // Every Windows machine has these, endpoints or not.
   CreateKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
   CreateKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture");
+  detail::InstallDeviceClasses(*this);
 }
 
 Machine::~Machine() = default;

@@ -1,0 +1,50 @@
+// Machine files: a whole simulated machine described in JSON, loaded without
+// writing C++, and kept up to date as the machine's disk.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "winsim/Machine.h"
+
+namespace winsim {
+
+// A machine file that cannot be loaded: which file, where in it (a JSON
+// pointer such as "/adapters/0/links/2", or "line 3, column 7" for text that
+// is not JSON) and what is wrong. what() holds all three in one sentence.
+class WINSIM_API MachineFileError : public std::runtime_error {
+ public:
+  MachineFileError(std::string file, std::string position, std::string problem);
+
+  const std::string& file() const { return file_; }
+  const std::string& position() const { return position_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string file_;
+  std::string position_;
+  std::string problem_;
+};
+
+enum class MachineFileAccess {
+  // What the machine keeps (DSP parameter blocks and enable bytes, selector
+  // settings, endpoint property values) is written back to the file after
+  // every change, unless WINSIM_MACHINE_READONLY is set to anything but "0".
+  WriteBack,
+  // The file is only read.
+  ReadOnly,
+};
+
+// Builds the machine a file describes. Throws MachineFileError for a file that
+// cannot be read, is not JSON, has an unknown field or a wrong value, or is
+// inconsistent (a link to a part that does not exist, an endpoint connected to
+// a missing adapter, a cycle); no machine exists then.
+WINSIM_API std::shared_ptr<Machine> LoadMachineFile(const std::string& path,
+                                                    MachineFileAccess access = MachineFileAccess::WriteBack);
+
+// The same from text held in memory; `name` stands for the file in messages.
+// Nothing is written back.
+WINSIM_API std::shared_ptr<Machine> ParseMachineFile(const std::string& text, const std::string& name);
+
+}  // namespace winsim

@@ -1,0 +1,124 @@
+// The machine's audio hardware as the device classes see it: devices (audio
+// adapters and endpoints), their topologies, the DSP behind adapter pins and
+// the journal of kernel-streaming requests. Nothing here is seen by the library.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Internal.h"
+#include "winsim/Devices.h"
+
+namespace winsim::detail {
+
+// Results a driver and the device API give, beside those of WinTypes.h.
+inline const HRESULT kSetNotFound = WINSIM_HR(0x80070492u);         // property set not supported
+inline const HRESULT kInsufficientBuffer = WINSIM_HR(0x8007007Au);  // data buffer too small
+inline const HRESULT kMoreData = WINSIM_HR(0x800700EAu);            // size query of a fixed answer
+inline const HRESULT kNotSupported = WINSIM_HR(0x80070032u);        // operation the property lacks
+inline const HRESULT kAccessDenied = WINSIM_HR(0x80070005u);
+inline const HRESULT kInvalidData = WINSIM_HR(0x8007000Du);
+inline const HRESULT kStoreReadOnly = WINSIM_HR(0x80030005u);
+
+struct Device;
+
+struct PartNode {
+  PartDesc desc;
+  std::vector<std::size_t> incoming;  // parts whose data flows into this one
+  std::vector<std::size_t> outgoing;  // parts this one's data flows into
+  // A connector joined to a connector of another device.
+  Device* peer = nullptr;
+  std::size_t peerPart = 0;
+  // A selector's current selection (guarded by DeviceModel::mutex).
+  std::optional<UINT> selection;
+
+  UINT LocalId() const { return (desc.ref.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | desc.ref.id; }
+  bool IsConnector() const { return desc.ref.kind == PartRef::Kind::Pin; }
+};
+
+struct Device {
+  bool isEndpoint = false;
+  std::wstring name;  // an adapter's name; an endpoint's braced GUID text
+  std::wstring id;    // the device id text
+  std::vector<PartNode> parts;
+
+  // Adapters: the filter's answers. The DSP state changes as programs write
+  // (guarded by DeviceModel::mutex).
+  std::vector<AudioEngineDesc> audioEngine;
+  std::vector<PpPinDesc> ppPins;
+  std::vector<ConnectionDesc> connections;
+  std::vector<std::pair<PartRef, PartRef>> links;
+
+  // Endpoints.
+  GUID guid{};
+  Flow flow = Flow::Render;
+  EndpointState state = EndpointState::Active;  // guarded by DeviceModel::mutex
+  std::wstring friendlyName;
+  std::wstring guidText;
+
+  std::optional<std::size_t> FindPart(const PartRef& ref) const;
+  // The connectors in the order they were described; GetConnector counts them.
+  std::vector<std::size_t> Connectors() const;
+};
+
+struct DeviceModel {
+  mutable std::mutex mutex;
+  // Devices are only ever added, so a Device* stays valid for the machine's life.
+  std::vector<std::unique_ptr<Device>> adapters;
+  std::vector<std::unique_ptr<Device>> endpoints;
+
+  bool journalOn = false;
+  std::size_t journalMax = 256;
+  std::deque<KsRequest> journal;
+
+  Device* FindAdapter(const std::wstring& name) const;
+  Device* FindEndpoint(const GUID& guid) const;
+  // An adapter or endpoint by its device id text (letter case ignored).
+  Device* FindById(const std::wstring& id) const;
+};
+
+// The device model of a machine, created with it.
+DeviceModel& Devices(Machine& machine);
+const DeviceModel& Devices(const Machine& machine);
+
+// Hands out interface `riid` of a new object the way a class factory does,
+// through the object's own non-faulting answer: the caller holds the only
+// reference on success; nothing is left alive on failure.
+template <class T>
+HRESULT HandOut(T* object, REFIID riid, void** ppv) {
+  if (ppv == nullptr) {
+    object->Release();
+    return E_POINTER;
+  }
+  *ppv = nullptr;
+  const HRESULT hr = object->Answer(riid, ppv);
+  object->Release();
+  return hr;
+}
+
+// What the device classes hand out.
+HRESULT CreateDeviceObject(const std::shared_ptr<Machine>& machine, Device* device, REFIID riid, void** ppv);
+HRESULT CreateTopologyObject(const std::shared_ptr<Machine>& machine, Device* device, REFIID riid, void** ppv);
+HRESULT CreatePartObject(const std::shared_ptr<Machine>& machine, Device* device, std::size_t part, REFIID riid,
+                         void** ppv);
+HRESULT CreateKsFilterObject(const std::shared_ptr<Machine>& machine, Device* device, REFIID riid, void** ppv);
+HRESULT CreateDeviceEnumerator(const std::shared_ptr<Machine>& machine, REFIID riid, void** ppv);
+HRESULT CreatePolicyConfig(const std::shared_ptr<Machine>& machine, REFIID riid, void** ppv);
+
+// The registry path of an endpoint's key under MMDevices\Audio.
+std::wstring EndpointKeyPath(Flow flow, const GUID& guid);
+
+// How a faultable interface method starts: counts the call and tells whether
+// to fail it (returns the code) or to hand out nothing (`nullResult` set).
+struct CallOutcome {
+  std::optional<HRESULT> fail;
+  bool nullResult = false;
+  bool emptyList = false;
+};
+CallOutcome EnterMethod(const char* name);
+
+}  // namespace winsim::detail

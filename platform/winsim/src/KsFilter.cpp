@@ -1,0 +1,226 @@
+// An audio adapter's KS filter: IKsControl::KsProperty reads the request
+// bytes as the adapter's driver does. It answers the audio-engine descriptor
+// and, on the pins the DSP serves, the driver's private module interface.
+#include <cstring>
+
+#include "DeviceModel.h"
+
+namespace winsim::detail {
+
+namespace {
+
+// The driver's own identifiers, as its interface document gives them.
+constexpr GUID kAudioEngineSet{0x3a2f82dc, 0x886f, 0x4baa, {0x9e, 0xb4, 0x08, 0x2b, 0x90, 0x25, 0xc5, 0x36}};
+constexpr ULONG kAudioEngineDescriptor = 6;
+constexpr GUID kModuleInterfaceSet{0xbae9ce37, 0xaa99, 0x4bc7, {0x9b, 0xdf, 0x4c, 0xbf, 0x3d, 0x23, 0xe1, 0xb9}};
+constexpr GUID kModuleSetId{0xc18e2f7e, 0x933d, 0x4965, {0xb7, 0xd1, 0x1e, 0xef, 0x22, 0x8d, 0x2a, 0xf3}};
+enum : ULONG { kVersion = 0, kModuleList = 1, kEnablement = 2, kParameter = 3 };
+
+// Offsets of the request fields after the 32-byte pin header.
+constexpr std::size_t kPinOffset = 24;
+constexpr std::size_t kSetIdOffset = 32;
+constexpr std::size_t kTypeOffset = 48;
+constexpr std::size_t kModuleOffset = 52;
+constexpr std::size_t kParameterIdOffset = 68;
+constexpr std::size_t kEntryBytes = 148;
+constexpr std::size_t kMaxBlock = 64000;
+
+template <class T>
+T Read(const BYTE* bytes, std::size_t offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof(T));
+  return value;
+}
+
+void PutU32(BYTE* out, std::uint32_t value) { std::memcpy(out, &value, sizeof(value)); }
+
+struct Request {
+  const BYTE* property;
+  ULONG propertyLength;
+  BYTE* data;
+  ULONG dataLength;
+  ULONG* bytesReturned;
+  bool get;
+  bool set;
+};
+
+// The driver's answer: what it wrote, what it reports, whether the machine changed.
+struct Reply {
+  HRESULT result = S_OK;
+  bool changed = false;
+};
+
+Reply Fail(HRESULT hr) { return Reply{hr, false}; }
+
+Reply AnswerDescriptor(const Device& adapter, const Request& request) {
+  if (request.propertyLength < 32) return Fail(E_INVALIDARG);
+  if (Read<ULONG>(request.property, 16) != kAudioEngineDescriptor) return Fail(E_NOTFOUND);
+  if (!request.get) return Fail(kNotSupported);
+  const ULONG node = Read<ULONG>(request.property, kPinOffset);
+  for (const AudioEngineDesc& engine : adapter.audioEngine) {
+    if (engine.node != node) continue;
+    *request.bytesReturned = 12;
+    if (request.dataLength == 0) return Fail(kMoreData);
+    if (request.dataLength < 12 || request.data == nullptr) return Fail(kInsufficientBuffer);
+    PutU32(request.data, engine.hostPin);
+    PutU32(request.data + 4, engine.offloadPin);
+    PutU32(request.data + 8, engine.loopbackPin);
+    return {};
+  }
+  return Fail(E_NOTFOUND);
+}
+
+Reply AnswerModuleList(const PpPinDesc& pin, const Request& request) {
+  if (!request.get) return Fail(kNotSupported);
+  const std::size_t size = 8 + kEntryBytes * pin.modules.size();
+  *request.bytesReturned = static_cast<ULONG>(size);
+  // The size query: no buffer, and the full length in the byte count.
+  if (request.dataLength == 0) return {};
+  if (request.dataLength < size || request.data == nullptr) return Fail(kInsufficientBuffer);
+  std::memset(request.data, 0, size);
+  PutU32(request.data, static_cast<std::uint32_t>(kEntryBytes * pin.modules.size()));
+  PutU32(request.data + 4, static_cast<std::uint32_t>(pin.modules.size()));
+  for (std::size_t k = 0; k < pin.modules.size(); ++k) {
+    BYTE* entry = request.data + 8 + kEntryBytes * k;
+    PutU32(entry, pin.modules[k].type);
+    std::memcpy(entry + 4, &pin.modules[k].guid, sizeof(GUID));
+  }
+  return {};
+}
+
+DspModuleDesc* FindModule(PpPinDesc& pin, const Request& request) {
+  const auto type = Read<std::uint32_t>(request.property, kTypeOffset);
+  const auto guid = Read<GUID>(request.property, kModuleOffset);
+  for (DspModuleDesc& module : pin.modules) {
+    if (module.type == type && IsEqualGUID(module.guid, guid)) return &module;
+  }
+  return nullptr;
+}
+
+Reply AnswerEnablement(DspModuleDesc& module, const Request& request) {
+  if (request.dataLength < 1 || request.data == nullptr) return Fail(kInsufficientBuffer);
+  *request.bytesReturned = 1;
+  if (request.set) {
+    module.enabled = request.data[0];
+    return Reply{S_OK, true};
+  }
+  request.data[0] = module.enabled;
+  return {};
+}
+
+Reply AnswerParameter(DspModuleDesc& module, const Request& request) {
+  const auto parameterId = Read<std::uint32_t>(request.property, kParameterIdOffset);
+  if (request.dataLength < 4 || request.data == nullptr) return Fail(kInsufficientBuffer);
+  if (request.set) {
+    const auto length = Read<std::uint32_t>(request.data, 0);
+    if (length > kMaxBlock || length > request.dataLength - 4) return Fail(E_INVALIDARG);
+    module.parameters[parameterId].assign(request.data + 4, request.data + 4 + length);
+    *request.bytesReturned = request.dataLength;
+    return Reply{S_OK, true};
+  }
+  const auto it = module.parameters.find(parameterId);
+  if (it == module.parameters.end()) return Fail(E_NOTFOUND);
+  const std::size_t size = 4 + it->second.size();
+  *request.bytesReturned = static_cast<ULONG>(size);
+  if (request.dataLength < size) return Fail(kInsufficientBuffer);
+  PutU32(request.data, static_cast<std::uint32_t>(it->second.size()));
+  if (!it->second.empty()) std::memcpy(request.data + 4, it->second.data(), it->second.size());
+  return {};
+}
+
+Reply AnswerModuleInterface(Device& adapter, const Request& request) {
+  if (request.propertyLength < 32) return Fail(E_INVALIDARG);
+  const ULONG id = Read<ULONG>(request.property, 16);
+  const ULONG pinId = Read<ULONG>(request.property, kPinOffset);
+  PpPinDesc* pin = nullptr;
+  for (PpPinDesc& candidate : adapter.ppPins) {
+    if (candidate.pin == pinId) pin = &candidate;
+  }
+  if (pin == nullptr) return Fail(E_NOTFOUND);
+  if (id == kVersion) {
+    if (!request.get) return Fail(kNotSupported);
+    if (request.dataLength < 1 || request.data == nullptr) return Fail(kInsufficientBuffer);
+    std::memset(request.data, 0, request.dataLength);
+    request.data[0] = pin->version;
+    *request.bytesReturned = request.dataLength;
+    return {};
+  }
+  const std::size_t needed = id == kModuleList ? 48 : id == kEnablement ? 69 : id == kParameter ? 73 : 0;
+  if (needed == 0) return Fail(E_NOTFOUND);
+  if (request.propertyLength < needed) return Fail(E_INVALIDARG);
+  if (!IsEqualGUID(Read<GUID>(request.property, kSetIdOffset), kModuleSetId)) return Fail(E_NOTFOUND);
+  if (id == kModuleList) return AnswerModuleList(*pin, request);
+  DspModuleDesc* module = FindModule(*pin, request);
+  if (module == nullptr) return Fail(E_NOTFOUND);
+  return id == kEnablement ? AnswerEnablement(*module, request) : AnswerParameter(*module, request);
+}
+
+class KsFilter final : public MachineComObject<IKsControl> {
+ public:
+  KsFilter(std::shared_ptr<Machine> machine, Device* adapter) : MachineComObject(std::move(machine)), adapter_(adapter) {}
+
+  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
+
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* PropertyData,
+                                       ULONG DataLength, ULONG* BytesReturned) override {
+    const CallOutcome call = EnterMethod("IKsControl::KsProperty");
+    if (Property == nullptr || BytesReturned == nullptr) return E_POINTER;
+    if (PropertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;
+    *BytesReturned = 0;
+    Request request{reinterpret_cast<const BYTE*>(Property), PropertyLength, static_cast<BYTE*>(PropertyData),
+                    DataLength, BytesReturned, (Property->Flags & KSPROPERTY_TYPE_GET) != 0,
+                    (Property->Flags & KSPROPERTY_TYPE_SET) != 0};
+
+    DeviceModel& model = Devices(machine());
+    Reply reply;
+    {
+      std::lock_guard<std::mutex> lock(model.mutex);
+      KsRequest entry;
+      if (model.journalOn) entry = Begin(request);
+      if (call.fail) {
+        reply = Fail(*call.fail);
+      } else if (request.get == request.set) {
+        reply = Fail(E_INVALIDARG);
+      } else if (IsEqualGUID(Property->Set, kAudioEngineSet)) {
+        reply = AnswerDescriptor(*adapter_, request);
+      } else if (IsEqualGUID(Property->Set, kModuleInterfaceSet)) {
+        reply = AnswerModuleInterface(*adapter_, request);
+      } else {
+        reply = Fail(kSetNotFound);
+      }
+      if (model.journalOn) Finish(model, std::move(entry), request, reply.result);
+    }
+    if (reply.changed) machine().NotifyChanged();
+    return reply.result;
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, void*, ULONG, ULONG*) override { return kSetNotFound; }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, void*, ULONG, ULONG*) override { return kSetNotFound; }
+
+ private:
+  KsRequest Begin(const Request& request) const {
+    KsRequest entry;
+    entry.adapter = adapter_->name;
+    entry.property.assign(request.property, request.property + request.propertyLength);
+    entry.dataLength = request.dataLength;
+    entry.dataNull = request.data == nullptr;
+    if (request.data != nullptr) entry.dataIn.assign(request.data, request.data + request.dataLength);
+    return entry;
+  }
+  static void Finish(DeviceModel& model, KsRequest entry, const Request& request, HRESULT result) {
+    if (request.data != nullptr) entry.dataOut.assign(request.data, request.data + request.dataLength);
+    entry.bytesReturned = *request.bytesReturned;
+    entry.result = result;
+    model.journal.push_back(std::move(entry));
+    while (model.journal.size() > model.journalMax) model.journal.pop_front();
+  }
+
+  Device* adapter_;
+};
+
+}  // namespace
+
+HRESULT CreateKsFilterObject(const std::shared_ptr<Machine>& machine, Device* device, REFIID riid, void** ppv) {
+  return HandOut(new KsFilter(machine, device), riid, ppv);
+}
+
+}  // namespace winsim::detail
