@@ -10,6 +10,9 @@
 
 #include <string>
 
+// KORVANE_API marks what the library exports. ILogger is defined wholly in
+// this header, so the DLL exports nothing of it; on ELF it keeps default
+// visibility, so that its type information is one across the boundary.
 #if defined(_WIN32)
 #if defined(KORVANE_BUILDING_LIBRARY)
 #define KORVANE_API __declspec(dllexport)
@@ -18,16 +21,18 @@
 #else
 #define KORVANE_API __declspec(dllimport)
 #endif
+#define KORVANE_INTERFACE
 #else
 #define KORVANE_API __attribute__((visibility("default")))
+#define KORVANE_INTERFACE KORVANE_API
 #endif
 
 // Implemented by the host; receives every diagnostic of the library.
 // level: 0 for progress and information, 1 for errors.
-class KORVANE_API ILogger {
+class KORVANE_INTERFACE ILogger {
  public:
   virtual void Log(unsigned char level, const std::wstring& message) = 0;
-  virtual ~ILogger();
+  virtual ~ILogger() = default;
 };
 
 class KorvaneImpl;

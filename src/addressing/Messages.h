@@ -8,14 +8,17 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace korvane::addressing {
 
 // A result code (HRESULT or registry error) as messages print it after their
 // "0x": the 32-bit pattern in lower-case hexadecimal without leading zeros.
+// Any 32-bit integer type: HRESULT, LONG and DWORD are int/unsigned on one
+// platform and long/unsigned long on the other.
 struct Hex {
-  explicit Hex(std::int32_t code) : value(static_cast<std::uint32_t>(code)) {}
-  explicit Hex(std::uint32_t code) : value(code) {}
+  template <class Code, class = std::enable_if_t<std::is_integral_v<Code> && sizeof(Code) == 4>>
+  explicit Hex(Code code) : value(static_cast<std::uint32_t>(code)) {}
   std::uint32_t value;
 };
 

@@ -183,7 +183,7 @@ void DiscoverEndpoint(DiscoveryRun& run, const ComPtr<IMMDeviceCollection>& devi
   ComPtr<IPart> connectorPart;
   if (FAILED(RequireResult(connector.As(connectorPart), connectorPart))) return;
   ComPtr<IDeviceTopology> adapter;
-  if (FAILED(RequireResult(connectorPart->GetTopologyObject(adapter.Put()), adapter))) return;
+  if (FAILED(RequireResult(platform::GetTopologyObjectOf(connectorPart.Get(), adapter.Put()), adapter))) return;
   if (!CollectSoftwarePins(run, adapter, useSoftwareIoPins)) return;
   const ComPtr<IKsControl> ksControl = ActivateAdapterControl(run, adapter);
   if (!ksControl) return;

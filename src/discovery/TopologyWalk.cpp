@@ -16,7 +16,7 @@ HRESULT CollectOffloadPin(const ComPtr<IPart>& part, const ComPtr<IPart>& connec
                           const ComPtr<IMMDeviceEnumerator>& enumerator, bool& useSoftwareIoPins,
                           PinIdSet& pinIds) {
   ComPtr<IDeviceTopology> topology;
-  HRESULT hr = RequireResult(part->GetTopologyObject(topology.Put()), topology);
+  HRESULT hr = RequireResult(platform::GetTopologyObjectOf(part.Get(), topology.Put()), topology);
   if (FAILED(hr)) return hr;
   platform::CoTaskMemText deviceId;
   hr = topology->GetDeviceId(deviceId.Put());

@@ -6,12 +6,6 @@
 
 #include "platform/WinApi.h"
 
-#if defined(__GNUC__) && !defined(_WIN32)
-#define KORVANE_PLATFORM_INTERFACE __attribute__((visibility("default")))
-#else
-#define KORVANE_PLATFORM_INTERFACE
-#endif
-
 namespace korvane::platform {
 
 // {294935ce-f637-4e7c-a41b-ab255460b862}
@@ -42,7 +36,5 @@ struct KORVANE_PLATFORM_INTERFACE IPolicyConfig : public IUnknown {
 
 }  // namespace korvane::platform
 
-#if !defined(_WIN32)
-WINSIM_UUID(korvane::platform::IPolicyConfig, 0x568b9108, 0x44bf, 0x40b4, 0x90, 0x06, 0x86, 0xaf, 0xe5, 0xb5, 0xa6,
-            0x20)
-#endif
+KORVANE_PLATFORM_UUID(korvane::platform::IPolicyConfig, 0x568b9108, 0x44bf, 0x40b4, 0x90, 0x06, 0x86, 0xaf, 0xe5,
+                      0xb5, 0xa6, 0x20)
