@@ -1,95 +1,99 @@
-// korvanectl: drives the library from the command line, on the simulated
-// demo machine.
-#include <cstdio>
+// korvanectl: reads and writes the signal-processing modules of a machine's
+// audio endpoints through the Korvane library, as a tuning engineer would
+// from a shell. On Linux it runs on a simulated machine.
 #include <iostream>
-#include <memory>
 #include <string>
 
-#include "korvane/Korvane.h"
-#if !defined(_WIN32)
-#include "winsim/Machine.h"
-#endif
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "Errors.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: korvanectl <command>\n"
-    "\n"
-    "commands:\n"
-    "  log        run Init and print the library's whole log\n"
-    "\n"
-    "options:\n"
-    "  --help     show this text\n"
-    "  --version  show the tool's version\n";
-
-// Writes the library's messages as UTF-8 lines; errors are marked.
-class PrintingLogger : public ILogger {
- public:
-  void Log(unsigned char level, const std::wstring& message) override {
-    std::cout << (level == 1 ? "error: " : "") << ToUtf8(message);
-    if (message.empty() || message.back() != L'\n') std::cout << '\n';
-  }
-
- private:
-  static std::string ToUtf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-      const auto unit = static_cast<unsigned>(c) & 0xFFFF;
-      if (unit < 0x80) {
-        out.push_back(static_cast<char>(unit));
-      } else if (unit < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-      }
-    }
-    return out;
-  }
-};
-
+constexpr const char* kFooter = R"(Module paths are the ones `korvanectl modules` prints, e.g.
+  '<device id>/Speakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX'
+(quote them: they hold backslashes). Parameter ids are decimal numbers for
+firmware (FW) modules and property keys such as '{guid},3' for APO modules.
+)"
 #if !defined(_WIN32)
-// The built-in demo machine: a plain Windows 10 machine.
-void InstallDemoMachine() { winsim::Install(std::make_shared<winsim::Machine>()); }
+                                    R"(
+Machine: without --machine the tool runs on the built-in demo laptop, copied
+on first use to $XDG_STATE_HOME/korvanectl/demo-laptop.json (by default
+~/.local/state/korvanectl/); what a command changes is kept there between
+runs; delete the file to start over. WINSIM_MACHINE names a machine file as
+--machine does; WINSIM_MACHINE_READONLY=1 leaves every machine file as it is.
+)"
 #endif
-
-int RunLog() {
-#if !defined(_WIN32)
-  InstallDemoMachine();
-#endif
-  PrintingLogger logger;
-  Korvane korvane;
-  korvane.SetLogger(&logger);
-  std::wstring error;
-  if (korvane.Init(error) == 0) {
-    std::cerr << "korvanectl: Init failed: " << std::string(error.begin(), error.end()) << '\n';
-    return 1;
-  }
-  return 0;
-}
+                                    R"(
+Exit status: 0 success; 1 the library reported a failure (its error text on
+stderr) or an exception reached the tool; 2 usage error or bad input.)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
+  using korvanectl::Invocation;
+  Invocation call;
+
+  CLI::App app{"Reads and writes the audio DSP (FW) and APO modules of the machine's audio endpoints.",
+               "korvanectl"};
+  app.set_version_flag("--version", std::string("korvanectl ") + KORVANECTL_VERSION);
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  // Options may follow the command too: korvanectl modules --json.
+  app.fallthrough();
+  app.add_flag("--json", call.json, "Print the result as JSON");
+  app.add_flag("-v,--verbose", call.verbose, "Show the library's log on stderr (errors marked 'error:')");
+#if !defined(_WIN32)
+  std::string machine;
+  CLI::Option* machineOption =
+      app.add_option("--machine", machine, "The machine file to run on (default: the built-in demo laptop)");
+#endif
+
+  CLI::App* modules = app.add_subcommand("modules", "Run Init and list the modules it found, with their paths");
+  CLI::App* get = app.add_subcommand("get", "Read a parameter block (hex dump, or raw bytes with --out)");
+  get->add_option("path", call.path, "Module path")->required();
+  get->add_option("parameter", call.parameter, "Parameter id")->required();
+  get->add_option("--size", call.size, "Size of the block in bytes (the library checks it)")->required();
+  std::string outFile;
+  CLI::Option* outOption = get->add_option("--out", outFile, "Write the block's raw bytes to this file");
+  CLI::App* set = app.add_subcommand("set", "Write a parameter block");
+  set->add_option("path", call.path, "Module path")->required();
+  set->add_option("parameter", call.parameter, "Parameter id")->required();
+  std::string hex;
+  std::string inFile;
+  CLI::Option* hexOption = set->add_option("--hex", hex, "The block as hex digits, e.g. 00ff10");
+  CLI::Option* inOption = set->add_option("--in", inFile, "Read the block's raw bytes from this file");
+  hexOption->excludes(inOption);
+  CLI::App* enable = app.add_subcommand("enable", "Switch a module on");
+  enable->add_option("path", call.path, "Module path")->required();
+  CLI::App* disable = app.add_subcommand("disable", "Switch a module off");
+  disable->add_option("path", call.path, "Module path")->required();
+  CLI::App* status = app.add_subcommand("status", "Show whether a module is on");
+  status->add_option("path", call.path, "Module path")->required();
+  CLI::App* log = app.add_subcommand("log", "Run Init and print the library's whole log");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "korvanectl: " << e.what() << "\nRun 'korvanectl --help' for usage.\n";
+    return korvanectl::kUsage;
   }
-  if (command == "--version") {
-    std::cout << "korvanectl " << KORVANECTL_VERSION << '\n';
-    return 0;
+
+  for (CLI::App* command : {modules, get, set, enable, disable, status, log}) {
+    if (command->parsed()) call.command = command->get_name();
   }
-  if (command == "log" && argc == 2) {
-    try {
-      return RunLog();
-    } catch (const std::exception& e) {
-      std::cerr << "korvanectl: " << e.what() << '\n';
-      return 1;
-    }
-  }
-  std::cerr << kUsage;
-  return 2;
+#if !defined(_WIN32)
+  if (machineOption->count() > 0) call.machine = machine;
+#endif
+  if (outOption->count() > 0) call.out = outFile;
+  if (hexOption->count() > 0) call.hex = hex;
+  if (inOption->count() > 0) call.in = inFile;
+  return korvanectl::Run(call, std::cout, std::cerr);
 }

@@ -1,9 +1,12 @@
 // The machine itself: its registry tree, its classes, the installed machine
 // of the process, and the call counters and faults tests drive it with.
+#include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <utility>
 
 #include "Internal.h"
+#include "winsim/MachineFile.h"
 
 namespace winsim {
 namespace detail {
@@ -296,9 +299,21 @@ std::shared_ptr<Machine>& InstalledSlot() {
   return machine;
 }
 
-// The machine a process gets when nobody installed one. This is where a
-// machine named by WINSIM_MACHINE will boot, once machine files load.
-std::shared_ptr<Machine> BootDefaultMachine() { return std::make_shared<Machine>(); }
+// The machine a process gets when nobody installed one: the one WINSIM_MACHINE
+// names, or an empty Windows 10 machine. A machine file that cannot boot has
+// no caller to tell, so it ends the process with status 2. _Exit, because the
+// install lock is held here and static destructors must not run under it.
+std::shared_ptr<Machine> BootDefaultMachine() {
+  const char* path = std::getenv("WINSIM_MACHINE");
+  if (path == nullptr || *path == '\0') return std::make_shared<Machine>();
+  try {
+    return LoadMachineFile(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "winsim: the machine cannot boot: %s\n", e.what());
+    std::fflush(nullptr);
+    std::_Exit(2);
+  }
+}
 
 }  // namespace
 

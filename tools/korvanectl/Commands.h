@@ -1,0 +1,28 @@
+// The tool's commands, each run against the library's exported API alone:
+// Init, then one operation, with the outcome as text or as JSON.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace korvanectl {
+
+struct Invocation {
+  std::string command;  // modules, get, set, enable, disable, status, log
+  bool json = false;
+  bool verbose = false;
+  std::optional<std::string> machine;  // Linux: the machine file to run on
+  std::string path;                    // module path
+  std::string parameter;               // parameter id
+  std::string size;                    // get: the block's size, as typed
+  std::optional<std::string> hex;      // set: the block as hex
+  std::optional<std::string> in;       // set: a file holding the block
+  std::optional<std::string> out;      // get: a file to write the block to
+};
+
+// Runs one command; returns the exit status (0, 1 or 2). Results go to
+// `out`, the library's log (with --verbose), notes and errors to `err`.
+int Run(const Invocation& call, std::ostream& out, std::ostream& err);
+
+}  // namespace korvanectl

@@ -1,0 +1,101 @@
+#include "MachineSetup.h"
+
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "Errors.h"
+#include "winsim/Machine.h"
+#include "winsim/MachineFile.h"
+
+namespace korvanectl {
+
+namespace {
+
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  throw UsageError("no home directory to keep the demo machine in; name a machine file with --machine");
+}
+
+// The first copy of the demo is written whole or not at all, so that an
+// interrupted first run leaves no half file to trip over later.
+void WriteNewFile(const std::string& path, const char* data, unsigned long size) {
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw UsageError("cannot create " + temp + ": " + std::strerror(errno));
+  unsigned long written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw UsageError("cannot write " + temp + ": " + std::strerror(code));
+    }
+    written += static_cast<unsigned long>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    throw UsageError("cannot write " + path + ": " + std::strerror(code));
+  }
+}
+
+std::shared_ptr<winsim::Machine> Load(const std::string& path) {
+  try {
+    return winsim::LoadMachineFile(path);
+  } catch (const winsim::MachineFileError& e) {
+    throw UsageError(e.what());
+  }
+}
+
+}  // namespace
+
+std::string StateDirectory() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  // A relative XDG_STATE_HOME is invalid and is ignored, as the convention says.
+  const std::string base = state != nullptr && state[0] == '/' ? std::string(state) : HomeDirectory() + "/.local/state";
+  return base + "/korvanectl";
+}
+
+void InstallMachine(const std::optional<std::string>& machineFile, std::ostream& notes) {
+  if (machineFile) {
+    winsim::Install(Load(*machineFile));
+    return;
+  }
+  if (const char* named = std::getenv("WINSIM_MACHINE"); named != nullptr && *named != '\0') {
+    winsim::Install(Load(named));
+    return;
+  }
+  const std::string directory = StateDirectory();
+  const std::string path = directory + "/demo-laptop.json";
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    std::filesystem::create_directories(directory, error);
+    if (error) throw UsageError("cannot create " + directory + ": " + error.message());
+    WriteNewFile(path, kDemoMachineText, kDemoMachineSize);
+    notes << "korvanectl: no --machine given, so this runs on the built-in demo laptop, copied to " << path
+          << "; what you change is kept there between runs (delete the file to start over)\n";
+  }
+  try {
+    winsim::Install(winsim::LoadMachineFile(path));
+  } catch (const winsim::MachineFileError& e) {
+    throw UsageError(std::string(e.what()) + " (delete the file to start over from the built-in demo)");
+  }
+}
+
+}  // namespace korvanectl
+
+#endif

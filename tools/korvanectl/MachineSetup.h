@@ -1,0 +1,27 @@
+// Which simulated machine the tool runs on (Linux only): the file --machine
+// names, the one WINSIM_MACHINE names, or the built-in demo laptop, kept in
+// the user's state directory so that what a run changes is there next time.
+#pragma once
+
+#if !defined(_WIN32)
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace korvanectl {
+
+// The text of platform/winsim/machines/demo-laptop.json, built into the tool.
+extern const char kDemoMachineText[];
+extern const unsigned long kDemoMachineSize;
+
+// $XDG_STATE_HOME/korvanectl, or ~/.local/state/korvanectl.
+std::string StateDirectory();
+
+// Loads and installs the machine, writing any note for the user to `notes`.
+// Throws UsageError for a file that is missing or malformed.
+void InstallMachine(const std::optional<std::string>& machineFile, std::ostream& notes);
+
+}  // namespace korvanectl
+
+#endif

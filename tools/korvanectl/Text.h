@@ -1,0 +1,29 @@
+// Text and bytes at the tool's edges: the library speaks UTF-16 code units,
+// the terminal and files UTF-8; parameter blocks travel as hex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvanectl {
+
+// UTF-8 to UTF-16 code units, one per wchar_t on every build. Bytes that are
+// not UTF-8 become U+FFFD.
+std::wstring Widen(const std::string& utf8);
+// UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Narrow(const std::wstring& units);
+
+// A block written as hex digits, two a byte; blanks between digits are
+// ignored and an optional "0x" in front is allowed. Nothing for odd digit
+// counts or other characters; `problem` then says which.
+std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text, std::string& problem);
+std::string HexString(const std::vector<std::uint8_t>& bytes);
+// Sixteen bytes a line: offset, bytes, and the printable ones as text.
+std::string HexDump(const std::vector<std::uint8_t>& bytes);
+
+// A whole decimal number that fits in 64 bits, nothing else.
+std::optional<std::uint64_t> ParseCount(const std::string& text);
+
+}  // namespace korvanectl
