@@ -3,7 +3,7 @@
 //
 //   codec: pin0 host, pin1 offload, pin2 loopback (Software_IO) -> node0 (audio engine)
 //          node0 -> node5 (output selector) -> pin3 "Speaker" | pin4 "Headphones"; node0 -> pin2
-//          pin6 "Mic" -> node9 (input selector) -> pin7 (Software_IO)
+//          pin6 "Mic" | pin8 "Line" -> node9 (input selector) -> pin7 (Software_IO)
 //          DSP: pin1 (version 1, two modules), pin7 (version 2, no modules)
 //   endpoints: speakers (render, active) on pin3, headphones (render, unplugged) on pin4,
 //              microphone (capture, active) on pin6, line in (capture, disabled), unconnected
@@ -64,11 +64,12 @@ inline winsim::AdapterDesc Codec() {
                  ConnectorPart(4, Physical_External, L"Headphones"),
                  ConnectorPart(6, Physical_Internal, L"Mic"),
                  ConnectorPart(7, Software_IO),
+                 ConnectorPart(8, Physical_External, L"Line"),
                  SubunitPart(0),
                  SubunitPart(5, winsim::Selector::Output),
                  SubunitPart(9, winsim::Selector::Input)};
   codec.links = {{Pin(0), Node(0)}, {Pin(1), Node(0)}, {Node(0), Node(5)}, {Node(5), Pin(3)},
-                 {Node(5), Pin(4)}, {Node(0), Pin(2)}, {Pin(6), Node(9)},  {Node(9), Pin(7)}};
+                 {Node(5), Pin(4)}, {Node(0), Pin(2)}, {Pin(6), Node(9)},  {Pin(8), Node(9)}, {Node(9), Pin(7)}};
   codec.audioEngine = {winsim::AudioEngineDesc{0, 0, 1, 2}};
   winsim::DspModuleDesc a;
   a.type = 0;

@@ -82,7 +82,7 @@ const RefusalCase kRefusals[] = {
     {"DuplicateDeviceId", nullptr, CodecWith([](AdapterDesc& a) { a.deviceId = kSpeakersId; }),
      "device id is taken"},
     {"ConnectionToAMissingAdapter", nullptr, Adding(Joined(L"x", {{1, L"nowhere", 1}})), "no adapter named"},
-    {"ConnectionToAMissingPin", nullptr, Adding(Joined(L"x", {{1, kCodec, 8}})), "has no pin 8"},
+    {"ConnectionToAMissingPin", nullptr, Adding(Joined(L"x", {{1, kCodec, 10}})), "has no pin 10"},
     {"ConnectorConnectedTwice", nullptr, Adding(Joined(L"x", {{1, kCodec, 3}})), "already connected"},
     {"OwnConnectorListedTwice",
      [](winsim::Machine& m) {
@@ -104,7 +104,7 @@ const RefusalCase kRefusals[] = {
      },
      "two endpoints"},
     {"EndpointOnATakenConnector", nullptr, AddingEndpoint(L"codec", 6), "already connected"},
-    {"EndpointOnAMissingPin", nullptr, AddingEndpoint(L"codec", 8), "has no pin 8"},
+    {"EndpointOnAMissingPin", nullptr, AddingEndpoint(L"codec", 10), "has no pin 10"},
     {"EndpointOnAMissingAdapter", nullptr, AddingEndpoint(L"nowhere", 1), "no adapter named 'nowhere'"},
 };
 
