@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -22,26 +20,86 @@ struct Hex {
   std::uint32_t value;
 };
 
-template <class Char>
-std::basic_ostream<Char>& operator<<(std::basic_ostream<Char>& out, Hex hex) {
-  const auto flags = out.flags();
-  out << std::hex << std::nouppercase << hex.value;
-  out.flags(flags);
-  return out;
+namespace detail {
+
+// Each part appended in place: messages are composed on every call of the
+// control path, so no stream (and its locale) is built for them.
+template <class Text>
+void AppendHex(Text& out, std::uint32_t value) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (count > 0) out.push_back(static_cast<typename Text::value_type>(digits[--count]));
+}
+
+template <class Text, class Number>
+void AppendDecimal(Text& out, Number number) {
+  using Unsigned = std::make_unsigned_t<Number>;
+  char digits[24];
+  int count = 0;
+  Unsigned magnitude = static_cast<Unsigned>(number);
+  if constexpr (std::is_signed_v<Number>) {
+    if (number < 0) {
+      out.push_back('-');
+      magnitude = static_cast<Unsigned>(Unsigned{0} - magnitude);
+    }
+  }
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) out.push_back(static_cast<typename Text::value_type>(digits[--count]));
+}
+
+template <class Text, class Part>
+void Append(Text& out, const Part& part) {
+  using Char = typename Text::value_type;
+  using Bare = std::decay_t<Part>;
+  if constexpr (std::is_same_v<Bare, Hex>) {
+    AppendHex(out, part.value);
+  } else if constexpr (std::is_same_v<Bare, bool>) {
+    out.push_back(static_cast<Char>(part ? '1' : '0'));
+  } else if constexpr (std::is_same_v<Bare, char> || std::is_same_v<Bare, wchar_t>) {
+    out.push_back(static_cast<Char>(part));
+  } else if constexpr (std::is_integral_v<Bare>) {
+    AppendDecimal(out, part);
+  } else if constexpr (std::is_same_v<Bare, const char*> || std::is_same_v<Bare, char*>) {
+    for (const char* c = part; *c != '\0'; ++c) out.push_back(static_cast<Char>(static_cast<unsigned char>(*c)));
+  } else if constexpr (std::is_same_v<Bare, std::string>) {
+    for (const char c : part) out.push_back(static_cast<Char>(static_cast<unsigned char>(c)));
+  } else if constexpr (std::is_same_v<Bare, const wchar_t*> || std::is_same_v<Bare, wchar_t*>) {
+    static_assert(std::is_same_v<Char, wchar_t>, "wide text goes into wide messages only");
+    out.append(part);
+  } else {
+    static_assert(std::is_same_v<Bare, std::wstring> && std::is_same_v<Char, wchar_t>,
+                  "a message part is text, a character, a number or a Hex code");
+    out.append(part);
+  }
+}
+
+}  // namespace detail
+
+// Appends the parts to a message being built piece by piece.
+template <class Text, class... Parts>
+void AppendTo(Text& text, const Parts&... parts) {
+  (detail::Append(text, parts), ...);
 }
 
 template <class... Parts>
 std::wstring Compose(const Parts&... parts) {
-  std::wostringstream text;
-  (text << ... << parts);
-  return text.str();
+  std::wstring text;
+  (detail::Append(text, parts), ...);
+  return text;
 }
 
 template <class... Parts>
 std::string ComposeNarrow(const Parts&... parts) {
-  std::ostringstream text;
-  (text << ... << parts);
-  return text.str();
+  std::string text;
+  (detail::Append(text, parts), ...);
+  return text;
 }
 
 // The failures that end in a result code: the literal ends in "0x" or in a

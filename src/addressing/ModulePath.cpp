@@ -15,6 +15,10 @@ constexpr unsigned char kInfo = 0;
 constexpr unsigned char kError = 1;
 const std::wstring kSubpaths = L"Subpaths";
 const std::wstring kModules = L"Modules";
+// Logged once per catalogue record on every resolution: kept as text, so
+// that a host logger receives them without a new string each time.
+const std::wstring kNoMatch = L"NO MATCH";
+const std::wstring kMatchFound = L"MATCHING MODULE FOUND";
 
 bool IsGuidText(const std::wstring& text) {
   try {
@@ -50,8 +54,8 @@ bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, const
 
 bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
                              const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found) {
-  logger.Log(kInfo, Compose("Calling FindMatchingAudioModule() for module path: ", modulePath));
-  logger.Log(kInfo, Compose("Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO"));
+  logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
+  logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
   const std::vector<std::wstring> elements = SplitString(modulePath, L'/');
   if (elements.size() < 5) {
@@ -84,19 +88,19 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   const std::wstring& deviceId = elements[0];
   const std::wstring& endpointName = elements[1];
 
-  logger.Log(kInfo, Compose("Looking for the following module on the module list: ", '\n',  //
-                            "* GUID: ", GuidToString(moduleGuid), '\n',                     //
-                            "* Type: ", static_cast<std::int32_t>(*type), '\n',             //
-                            "* Endpoint Name: ", endpointName, '\n',                        //
-                            "* Device ID: ", deviceId, '\n'));
+  logger.LogParts(kInfo, "Looking for the following module on the module list: ", '\n',  //
+                  "* GUID: ", GuidToString(moduleGuid), '\n',                                //
+                  "* Type: ", static_cast<std::int32_t>(*type), '\n',                        //
+                  "* Endpoint Name: ", endpointName, '\n',                                   //
+                  "* Device ID: ", deviceId, '\n');
 
   for (const AudioModule& record : catalogue) {
     if (Matches(record, moduleGuid, *type, endpointName, deviceId)) {
-      logger.Log(kInfo, L"MATCHING MODULE FOUND");
+      logger.Log(kInfo, kMatchFound);
       found = record;
       return true;
     }
-    logger.Log(kInfo, L"NO MATCH");
+    logger.Log(kInfo, kNoMatch);
   }
   logger.Log(kInfo, L"Matching module not found on the list");
   return false;

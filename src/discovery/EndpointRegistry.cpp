@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 #include "addressing/Messages.h"
@@ -9,6 +8,7 @@
 namespace korvane::AudioModulesUtils {
 
 using addressing::Bytes;
+using addressing::AppendTo;
 using addressing::Compose;
 using addressing::ComposeNarrow;
 using addressing::Hex;
@@ -45,17 +45,16 @@ void LogString(KorvaneLogger& logger, const std::wstring& valueName, const std::
 }
 
 void LogBinary(KorvaneLogger& logger, const std::wstring& valueName, const Bytes& bytes) {
-  std::wostringstream message;
-  message << "[REG_BINARY] Registry key value name: " << valueName << '\n' << "Binary value get:" << '\n';
+  std::wstring message = Compose("[REG_BINARY] Registry key value name: ", valueName, '\n', "Binary value get:", '\n');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    message << "0x" << Hex(static_cast<std::uint32_t>(bytes[i])) << ' ';
+    AppendTo(message, "0x", Hex(static_cast<std::uint32_t>(bytes[i])), ' ');
     if (i + 1 == kShownBinaryBytes) {
-      message << "..." << '\n';
+      AppendTo(message, "...", '\n');
       break;
     }
   }
-  message << "Value size in bytes: " << bytes.size() << '\n';
-  logger.Log(0, message.str());
+  AppendTo(message, "Value size in bytes: ", bytes.size(), '\n');
+  logger.Log(0, message);
 }
 
 void LogDword(KorvaneLogger& logger, const std::wstring& valueName, DWORD value) {
