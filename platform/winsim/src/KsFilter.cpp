@@ -165,11 +165,13 @@ class KsFilter final : public MachineComObject<IKsControl> {
                                        ULONG DataLength, ULONG* BytesReturned) override {
     const CallOutcome call = EnterMethod("IKsControl::KsProperty");
     if (Property == nullptr || BytesReturned == nullptr) return E_POINTER;
-    if (PropertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;
     *BytesReturned = 0;
+    // A request too short for its header is refused, but journaled like any
+    // other: a test must never take a malformed request for none.
+    const bool whole = PropertyLength >= sizeof(KSPROPERTY);
     Request request{reinterpret_cast<const BYTE*>(Property), PropertyLength, static_cast<BYTE*>(PropertyData),
-                    DataLength, BytesReturned, (Property->Flags & KSPROPERTY_TYPE_GET) != 0,
-                    (Property->Flags & KSPROPERTY_TYPE_SET) != 0};
+                    DataLength, BytesReturned, whole && (Property->Flags & KSPROPERTY_TYPE_GET) != 0,
+                    whole && (Property->Flags & KSPROPERTY_TYPE_SET) != 0};
 
     DeviceModel& model = Devices(machine());
     Reply reply;
@@ -179,7 +181,7 @@ class KsFilter final : public MachineComObject<IKsControl> {
       if (model.journalOn) entry = Begin(request);
       if (call.fail) {
         reply = Fail(*call.fail);
-      } else if (request.get == request.set) {
+      } else if (!whole || request.get == request.set) {
         reply = Fail(E_INVALIDARG);
       } else if (IsEqualGUID(Property->Set, kAudioEngineSet)) {
         reply = AnswerDescriptor(*adapter_, request);
