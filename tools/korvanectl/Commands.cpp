@@ -330,6 +330,10 @@ int Fail(const Invocation& call, std::ostream& out, std::ostream& err, int statu
 
 }  // namespace
 
+int ReportUsageError(const Invocation& call, const std::string& message, std::ostream& out, std::ostream& err) {
+  return Fail(call, out, err, kUsage, "korvanectl: " + message);
+}
+
 int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
   try {
     const Checked input = CheckInput(call);

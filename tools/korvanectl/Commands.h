@@ -25,4 +25,7 @@ struct Invocation {
 // `out`, the library's log (with --verbose), notes and errors to `err`.
 int Run(const Invocation& call, std::ostream& out, std::ostream& err);
 
+// Reports a command line that does not parse; returns exit status 2.
+int ReportUsageError(const Invocation& call, const std::string& message, std::ostream& out, std::ostream& err);
+
 }  // namespace korvanectl

@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "korvanectl: " << e.what() << "\nRun 'korvanectl --help' for usage.\n";
-    return korvanectl::kUsage;
+    // A script that asked for JSON gets it even when the line did not parse.
+    for (int i = 1; i < argc; ++i) call.json = call.json || std::string(argv[i]) == "--json";
+    return korvanectl::ReportUsageError(call, std::string(e.what()) + "\nRun 'korvanectl --help' for usage.",
+                                        std::cout, std::cerr);
   }
 
   for (CLI::App* command : {modules, get, set, enable, disable, status, log}) {

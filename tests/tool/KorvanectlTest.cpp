@@ -1,0 +1,442 @@
+// korvanectl as a user runs it: the built tool as a process, on a copy of a
+// sample machine, with its output, its exit status and the machine file it
+// leaves behind.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One test's directory: the machine copy, the tool's state directory, files.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvanectl-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    state_ = dir_ + "/state";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // A copy of a sample machine, which the tool may change.
+  std::string Machine(const std::string& name = "demo-laptop") {
+    const std::string copy = dir_ + "/" + name + ".json";
+    fs::copy_file(std::string(WINSIM_MACHINES_DIR) + "/" + name + ".json", copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+  std::string File(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // Runs korvanectl with `args`; the user's state directory is the test's,
+  // and no machine comes from the environment unless `env` says so.
+  Outcome Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('='));
+      if (name == "XDG_STATE_HOME" || name == "WINSIM_MACHINE" || name == "WINSIM_MACHINE_READONLY") continue;
+      if (env.count(name) != 0) continue;
+      environment.push_back(text);
+    }
+    environment.push_back("XDG_STATE_HOME=" + state_);
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+
+    std::vector<std::string> argv = {KORVANECTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvPointers;
+    for (std::string& arg : argv) argvPointers.push_back(arg.data());
+    argvPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (std::string& entry : environment) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+
+    const std::string outPath = dir_ + "/stdout";
+    const std::string errPath = dir_ + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome outcome;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot run " << KORVANECTL_PATH;
+      return outcome;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFile(outPath);
+    outcome.err = ReadFile(errPath);
+    return outcome;
+  }
+
+  // The path `modules --json` prints for a module.
+  std::string PathOf(const std::string& machine, const std::string& location, const std::string& guid,
+                     const std::string& type) {
+    const Outcome listed = Run({"--machine", machine, "modules", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const Json result = Json::parse(listed.out);
+    for (const Json& module : result["modules"]) {
+      if (module["location"] == location && module["moduleGuid"] == guid && module["type"] == type) {
+        EXPECT_TRUE(module["path"].is_string()) << module.dump();
+        return module["path"].is_string() ? module["path"].get<std::string>() : "";
+      }
+    }
+    ADD_FAILURE() << "no " << location << " module " << guid;
+    return "";
+  }
+
+  std::string dir_;
+  std::string state_;
+};
+
+// The demo laptop's speakers, as discovery names them.
+const std::string kDevice = "func_01&ven_abcd&dev_1234";
+const std::string kFirmwarePath = kDevice + "/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX";
+const std::string kApoGuid = "{a1b2c3d4-0000-4000-8000-000000000002}";
+const std::string kApoPath = kDevice + "/espeakers/Subpaths/Modules/" + kApoGuid + "/MFX";
+const std::string kApoParameter = kApoGuid + ",3";
+
+Json Speakers(const Json& machine) {
+  for (const Json& endpoint : machine["endpoints"]) {
+    if (endpoint["name"] == "Speakers") return endpoint;
+  }
+  return Json();
+}
+
+// ---- Listing --------------------------------------------------------------------
+
+TEST_F(ToolTest, ModulesListsTheCatalogueWithAPathForEachModule) {
+  const std::string machine = Machine();
+  const Outcome text = Run({"--machine", machine, "modules"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out.rfind("Windows 8.1 or later: yes\n13 module(s): 7 on the DSP (FW), 6 APO\n\n#   LOCATION", 0), 0u)
+      << text.out;
+  EXPECT_NE(text.out.find("    path: " + kFirmwarePath + "\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    no path: LFX modules have no module path on Windows 8.1 or later"), std::string::npos);
+
+  const Outcome json = Run({"--machine", machine, "modules", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json listed = Json::parse(json.out);
+  EXPECT_EQ(listed["ok"], true);
+  EXPECT_EQ(listed["windows81OrLater"], true);
+  EXPECT_EQ(listed["firmwareModules"], 7);
+  EXPECT_EQ(listed["apoModules"], 6);
+  ASSERT_EQ(listed["modules"].size(), 13u);
+  const Json& first = listed["modules"][2];
+  EXPECT_EQ(first["location"], "FW");
+  EXPECT_EQ(first["type"], "SFX");
+  EXPECT_EQ(first["level"], "NOT_WRAPPED");
+  EXPECT_EQ(first["flow"], "Render");
+  EXPECT_EQ(first["endpointName"], "espeakers");
+  EXPECT_EQ(first["deviceId"], kDevice);
+  EXPECT_EQ(first["propertyPinId"], 1);
+  EXPECT_EQ(first["path"], kFirmwarePath);
+  // Every path printed names its own module: the library finds it.
+  for (const Json& module : listed["modules"]) {
+    if (module["path"].is_null()) {
+      EXPECT_EQ(module["type"], "LFX");
+      EXPECT_TRUE(module["noPathBecause"].is_string());
+      continue;
+    }
+    const Outcome status = Run({"--machine", machine, "status", module["path"].get<std::string>()});
+    EXPECT_EQ(status.err.find("Could not find a matching audio module"), std::string::npos) << module.dump();
+  }
+}
+
+TEST_F(ToolTest, PathsFollowTheWindowsVersion) {
+  const Outcome listed = Run({"--machine", Machine("old-windows"), "modules", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const Json result = Json::parse(listed.out);
+  EXPECT_EQ(result["windows81OrLater"], false);
+  std::map<std::string, Json> byType;
+  for (const Json& module : result["modules"]) byType[module["location"].get<std::string>() + module["type"].get<std::string>()] = module;
+  EXPECT_TRUE(byType["FWSFX"]["path"].get<std::string>().find("/Subpaths/Subpaths/Modules/") != std::string::npos);
+  EXPECT_TRUE(byType["FWMFX"]["path"].is_null());
+  EXPECT_EQ(byType["FWMFX"]["noPathBecause"], "MFX modules have no module path before Windows 8.1 (one \"Subpaths\" "
+                                               "means LFX there)");
+  EXPECT_TRUE(byType["FWEFX"]["path"].is_null());
+  const std::string lfx = byType["APOLFX"]["path"].get<std::string>();
+  EXPECT_NE(lfx.find("/espeakers/Subpaths/Modules/{1d7e4b9a-6c20-4f3e-a5b8-2e9d0c7f4a11}/"), std::string::npos);
+}
+
+TEST_F(ToolTest, SmallSampleMachinesShowWhatTheyAreFor) {
+  const Outcome capture = Run({"--machine", Machine("capture-only"), "modules", "--json"});
+  ASSERT_EQ(capture.status, 0) << capture.err;
+  const Json modules = Json::parse(capture.out)["modules"];
+  ASSERT_EQ(modules.size(), 2u);
+  for (const Json& module : modules) {
+    EXPECT_EQ(module["location"], "FW");
+    EXPECT_EQ(module["flow"], "Capture");
+  }
+  // Without the policy-configuration class an APO is found but not reached.
+  const std::string machine = Machine("no-policy-config");
+  const std::string apo = PathOf(machine, "APO", "{7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49}", "EFX");
+  const Outcome get = Run({"--machine", machine, "get", apo, "{7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49},3", "--size", "8"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(get.err, "Call to GetApoPropertyBinaryBlob() failed\n");
+}
+
+// ---- Parameter blocks and status, kept between runs ---------------------------------
+
+TEST_F(ToolTest, AFirmwareBlockSetInOneRunIsReadInTheNext) {
+  const std::string machine = Machine();
+  const Outcome before = Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "16"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out, "00000000  00 11 22 33 44 55 66 77  88 99 aa bb cc dd ee ff  |..\"3DUfw........|\n");
+
+  const Outcome set = Run({"--machine", machine, "set", kFirmwarePath, "12", "--hex", "de ad be ef 41"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "wrote 5 byte(s) to parameter 12\n");
+
+  const Outcome after = Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "5"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "00000000  de ad be ef 41                                    |....A|\n");
+  const Json file = Json::parse(ReadFile(machine));
+  EXPECT_EQ(file["adapters"][0]["ppPins"][0]["modules"][0]["parameters"]["12"], "deadbeef41");
+}
+
+TEST_F(ToolTest, AnApoBlockSetInOneRunIsReadInTheNext) {
+  const std::string machine = Machine();
+  const std::string block("\x00\x01\xfe\xff tuning", 11);
+  const std::string in = File("block.bin", block);
+  const Outcome set = Run({"--machine", machine, "set", kApoPath, kApoParameter, "--in", in});
+  ASSERT_EQ(set.status, 0) << set.err;
+
+  const std::string out = dir_ + "/read.bin";
+  const Outcome get = Run({"--machine", machine, "get", kApoPath, kApoParameter, "--size", "11", "--out", out});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "wrote 11 byte(s) to " + out + "\n");
+  EXPECT_EQ(ReadFile(out), block);
+  const Json file = Json::parse(ReadFile(machine));
+  EXPECT_EQ(Speakers(file)["fxProperties"][kApoParameter], (Json{{"binary", "0001feff2074756e696e67"}}));
+}
+
+TEST_F(ToolTest, EnableDisableAndStatusOfBothKindsOfModule) {
+  const std::string machine = Machine();
+  const std::string apoEffect = kDevice + "/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX";
+  for (const std::string& path : {kFirmwarePath, apoEffect}) {
+    EXPECT_EQ(Run({"--machine", machine, "status", path}).out, "enabled\n") << path;
+    const Outcome off = Run({"--machine", machine, "disable", path});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "module disabled\n");
+    EXPECT_EQ(Run({"--machine", machine, "status", path}).out, "disabled\n") << path;
+    EXPECT_EQ(Run({"--machine", machine, "enable", path}).out, "module enabled\n");
+    const Outcome on = Run({"--machine", machine, "status", path, "--json"});
+    EXPECT_EQ(Json::parse(on.out)["status"], 1) << path;
+  }
+  EXPECT_EQ(Run({"--machine", machine, "disable", apoEffect}).status, 0);
+  const Json file = Json::parse(ReadFile(machine));
+  EXPECT_EQ(Speakers(file)["fxProperties"]["{a1b2c3d4-0000-4000-8000-000000000003},7"], (Json{{"dword", 0}}));
+}
+
+// ---- Exit statuses ------------------------------------------------------------------
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;  // after --machine FILE
+  int status;
+  std::string err;       // stderr, or the start of it when `whole` is false
+  bool whole = true;
+  friend std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
+};
+
+class ToolExit : public ToolTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ToolExit, EachOutcomeHasItsStatusAndMessage) {
+  const ExitCase& c = GetParam();
+  std::vector<std::string> args = {"--machine", Machine()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.status, c.status) << outcome.err;
+  if (c.whole) {
+    EXPECT_EQ(outcome.err, c.err);
+  } else {
+    EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << outcome.err;
+  }
+  // With --json the same outcome is on stdout too, for scripts.
+  if (c.status != 0) {
+    args.push_back("--json");
+    const Outcome json = Run(args);
+    EXPECT_EQ(json.status, c.status);
+    const Json result = Json::parse(json.out);
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["exitStatus"], c.status);
+    EXPECT_EQ(result["error"].get<std::string>() + "\n", json.err);
+  }
+}
+
+const ExitCase kExits[] = {
+    {"Success", {"status", kFirmwarePath}, 0, ""},
+    {"LibraryFailureNoSuchModule",
+     {"status", kDevice + "/espeakers/Modules/{00000000-0000-0000-0000-000000000001}/EFX"},
+     1,
+     "Could not find a matching audio module for path: " + kDevice +
+         "/espeakers/Modules/{00000000-0000-0000-0000-000000000001}/EFX\n"},
+    {"LibraryFailureWrongSize", {"get", kFirmwarePath, "12", "--size", "8"}, 1,
+     "Parameter size mismatch. Expected: 8. Was: 16.\n"},
+    {"LibraryFailureParameterId", {"set", kFirmwarePath, "0x10", "--hex", "00"}, 1,
+     "Invalid paramaterId format: 0x10\n"},
+    {"ExceptionFromTheLibrary", {"status", "d/e/y/q/x"}, 1, "Invalid module path: invalid module GUID format\n"},
+    {"OddHex", {"set", kFirmwarePath, "12", "--hex", "abc"}, 2,
+     "korvanectl: --hex 'abc' is not a block of bytes: it has an odd number of hex digits (3); each byte takes two\n"},
+    {"NotHex", {"set", kFirmwarePath, "12", "--hex", "0g"}, 2,
+     "korvanectl: --hex '0g' is not a block of bytes: 'g' at position 2 is not a hex digit\n"},
+    {"MissingInFile", {"set", kFirmwarePath, "12", "--in", "/nonexistent/block.bin"}, 2,
+     "korvanectl: cannot read --in file '/nonexistent/block.bin': no such file, or it cannot be opened\n"},
+    {"NoBlock", {"set", kFirmwarePath, "12"}, 2,
+     "korvanectl: set takes the new block either as --hex HEX or from --in FILE\n"},
+    {"BothBlocks", {"set", kFirmwarePath, "12", "--hex", "00", "--in", "x"}, 2, "korvanectl: --hex excludes --in",
+     false},
+    {"SizeNotANumber", {"get", kFirmwarePath, "12", "--size", "many"}, 2,
+     "korvanectl: --size must be a whole number of bytes, not 'many'\n"},
+    {"SizeNegative", {"get", kFirmwarePath, "12", "--size", "-4"}, 2, "korvanectl: ", false},
+    {"SizeMissing", {"get", kFirmwarePath, "12"}, 2, "korvanectl: --size is required", false},
+    {"UnknownCommand", {"frobnicate"}, 2, "korvanectl: ", false},
+    {"NoCommand", {}, 2, "korvanectl: A subcommand is required", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ToolExit, ::testing::ValuesIn(kExits),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, AMalformedMachineFileIsRefusedNamingTheFileAndTheProblem) {
+  const std::string text = R"({"adapters": [{"name": "hda", "parts": [{"pin": 0}], "links": [["pin:0", "node:9"]]}]})";
+  const std::string machine = File("broken.json", text);
+  const Outcome outcome = Run({"--machine", machine, "modules"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "korvanectl: machine file \"" + machine +
+                             "\", /adapters/0/links/0/1: the link names \"node:9\", which is not a part of this "
+                             "adapter\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(ReadFile(machine), text);
+
+  const Outcome missing = Run({"--machine", dir_ + "/none.json", "modules"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "korvanectl: machine file \"" + dir_ + "/none.json\": cannot be read: No such file or directory\n");
+
+  // WINSIM_MACHINE is read the same way.
+  const Outcome named = Run({"modules"}, {{"WINSIM_MACHINE", machine}});
+  EXPECT_EQ(named.status, 2);
+  EXPECT_NE(named.err.find("/adapters/0/links/0/1"), std::string::npos) << named.err;
+}
+
+// ---- Output forms --------------------------------------------------------------------
+
+TEST_F(ToolTest, EveryCommandAnswersInJson) {
+  const std::string machine = Machine();
+  const Json set = Json::parse(Run({"--json", "--machine", machine, "set", kFirmwarePath, "12", "--hex", "0102"}).out);
+  EXPECT_EQ(set, (Json{{"ok", true}, {"command", "set"}, {"path", kFirmwarePath}, {"parameterId", "12"}, {"size", 2}}));
+  const Json get = Json::parse(Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "2", "--json"}).out);
+  EXPECT_EQ(get["hex"], "0102");
+  EXPECT_EQ(get["size"], 2);
+  const Json disable = Json::parse(Run({"--machine", machine, "disable", kFirmwarePath, "--json"}).out);
+  EXPECT_EQ(disable["status"], 0);
+  const Json status = Json::parse(Run({"--machine", machine, "status", kFirmwarePath, "--json"}).out);
+  EXPECT_EQ(status["status"], 0);
+  EXPECT_EQ(status["enabled"], false);
+  const Json log = Json::parse(Run({"--machine", machine, "log", "--json"}).out);
+  ASSERT_TRUE(log["log"].is_array());
+  EXPECT_EQ(log["log"].front(), (Json{{"level", 0}, {"message", "Korvane DLL: Init() starting..."}}));
+  EXPECT_EQ(log["log"].back()["message"], "Korvane DLL: Init() completed successfully.");
+}
+
+TEST_F(ToolTest, LogPrintsTheWholeLogOfInit) {
+  const Outcome log = Run({"--machine", Machine(), "log"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.out.rfind("Korvane DLL: Init() starting...\nKorvane DLL: CoInitializeEx() starting...\n", 0), 0u);
+  EXPECT_NE(log.out.find("=======================================\nDiscovered audio modules: \n"), std::string::npos);
+  EXPECT_NE(log.out.find("Discovered FW audio module(s) count: 7\n"), std::string::npos);
+  const std::string last = "Korvane DLL: Init() completed successfully.\n";
+  EXPECT_EQ(log.out.substr(log.out.size() - last.size()), last);
+}
+
+TEST_F(ToolTest, VerboseShowsTheLibrarysLogOnStderrWithErrorsMarked) {
+  const Outcome outcome = Run({"--machine", Machine(), "-v", "status", "d/e/Modules/{00000000-0000-0000-0000-000000000001}"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("Korvane DLL: Init() starting...\n", 0), 0u);
+  // The call message's "\r\n" shows as a plain line break.
+  EXPECT_NE(outcome.err.find("Korvane DLL: GetModuleStatus() called\nmodulePath=d/e/Modules/"), std::string::npos);
+  EXPECT_NE(outcome.err.find("\nerror: Invalid module path: too little elements\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("Could not find a matching audio module for path: d/e/Modules/"), std::string::npos);
+}
+
+// ---- The built-in demo machine --------------------------------------------------------
+
+TEST_F(ToolTest, TheDemoMachineIsKeptInTheStateDirectoryBetweenRuns) {
+  const std::string kept = state_ + "/korvanectl/demo-laptop.json";
+  const Outcome first = Run({"set", kFirmwarePath, "12", "--hex", "cafe"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "korvanectl: no --machine given, so this runs on the built-in demo laptop, copied to " + kept +
+                           "; what you change is kept there between runs (delete the file to start over)\n");
+  const Outcome second = Run({"get", kFirmwarePath, "12", "--size", "2", "--json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(Json::parse(second.out)["hex"], "cafe");
+  EXPECT_EQ(Json::parse(ReadFile(kept))["adapters"][0]["ppPins"][0]["modules"][0]["parameters"]["12"], "cafe");
+}
+
+TEST_F(ToolTest, AReadOnlyMachineKeepsItsFile) {
+  const std::string machine = Machine();
+  const std::string before = ReadFile(machine);
+  const std::map<std::string, std::string> readOnly = {{"WINSIM_MACHINE_READONLY", "1"}};
+  EXPECT_EQ(Run({"--machine", machine, "set", kFirmwarePath, "12", "--hex", "cafe"}, readOnly).status, 0);
+  EXPECT_EQ(Run({"--machine", machine, "disable", kFirmwarePath}, readOnly).status, 0);
+  EXPECT_EQ(ReadFile(machine), before);
+  EXPECT_EQ(Run({"--machine", machine, "status", kFirmwarePath}).out, "enabled\n");
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  const Outcome help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"modules", "get", "set", "enable", "disable", "status", "log", "--machine", "--json",
+                           "--verbose", "Exit status"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const Outcome version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "korvanectl " KORVANECTL_VERSION "\n");
+}
+
+}  // namespace

@@ -1,0 +1,557 @@
+// Machine files: what a file describes is the machine the builders make, a
+// malformed or inconsistent file is refused with its name, the position and
+// the problem, and the file keeps what the machine keeps, replaced whole.
+#include "winsim/MachineFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PlatformFixture.h"
+#include "winsim/DemoMachines.h"
+#include "winsim/Devices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kAudio = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
+const std::wstring kSpeakersKey = kAudio + L"Render\\{8F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}";
+constexpr GUID kModule{0x5e5e0c8e, 0x0b7a, 0x4c36, {0x9a, 0x8c, 0x1f, 0x0d, 0x2e, 0x3b, 0x4a, 0x51}};
+
+// A directory of the test's own, removed with what it holds.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "machinefile-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string File(const std::string& name, const std::string& text) const {
+    const std::string path = (fs::path(path_) / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<BYTE> Utf16(const std::wstring& text) { return winsim::StringData(text); }
+
+// Everything a machine's adapters are, as text, so that two machines compare
+// with a readable difference.
+std::string Describe(const std::vector<winsim::AdapterDesc>& adapters) {
+  std::ostringstream out;
+  const auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+  for (const winsim::AdapterDesc& adapter : adapters) {
+    out << "adapter " << narrow(adapter.name) << " id " << narrow(adapter.deviceId) << "\n";
+    for (const winsim::PartDesc& part : adapter.parts) {
+      out << "  part " << (part.ref.kind == winsim::PartRef::Kind::Pin ? "pin " : "node ") << part.ref.id << " type "
+          << part.type << " name " << narrow(part.name) << " selector " << static_cast<int>(part.selector) << "\n";
+    }
+    for (const auto& [from, to] : adapter.links) {
+      out << "  link " << static_cast<int>(from.kind) << ":" << from.id << " -> " << static_cast<int>(to.kind) << ":"
+          << to.id << "\n";
+    }
+    for (const winsim::ConnectionDesc& c : adapter.connections) {
+      out << "  connection " << c.pin << " -> " << narrow(c.toAdapter) << ":" << c.toPin << "\n";
+    }
+    for (const winsim::AudioEngineDesc& e : adapter.audioEngine) {
+      out << "  engine " << e.node << " " << e.hostPin << " " << e.offloadPin << " " << e.loopbackPin << "\n";
+    }
+    for (const winsim::PpPinDesc& pin : adapter.ppPins) {
+      out << "  ppPin " << pin.pin << " version " << static_cast<int>(pin.version) << "\n";
+      for (const winsim::DspModuleDesc& module : pin.modules) {
+        out << "    module " << module.type << " " << std::hex << module.guid.Data1 << std::dec << " enabled "
+            << static_cast<int>(module.enabled) << "\n";
+        for (const auto& [id, bytes] : module.parameters) {
+          out << "      parameter " << id << ":";
+          for (const BYTE b : bytes) out << " " << static_cast<int>(b);
+          out << "\n";
+        }
+      }
+    }
+  }
+  return out.str();
+}
+
+// The registry below a key, names and values, as text.
+void DescribeKey(const winsim::Machine& machine, const std::wstring& path, std::ostringstream& out) {
+  for (const auto& [name, value] : machine.Values(path)) {
+    out << std::string(name.begin(), name.end()) << " type " << value.type << ":";
+    for (const BYTE b : value.data) out << " " << static_cast<int>(b);
+    out << "\n";
+  }
+}
+
+// A machine file of one adapter with a DSP pin and a selector, and one
+// endpoint on it; `extra` lands inside the top-level object.
+std::string SmallMachine(const std::string& extra = "") {
+  return R"({
+  "windows": {"major": 6, "minor": 3},
+  "adapters": [{
+    "name": "hda",
+    "deviceId": "hda-id",
+    "parts": [{"pin": 1, "type": "Software_IO"}, {"pin": 3, "type": "Physical_Internal", "name": "Speaker"},
+              {"pin": 4, "type": "Physical_External"}, {"node": 0}, {"node": 5, "selector": "output"}],
+    "links": [["pin:1", "node:0"], ["node:0", "node:5"], ["node:5", "pin:3"], ["node:5", "pin:4"]],
+    "ppPins": [{"pin": 1, "version": 2, "modules": [
+      {"type": 0, "guid": "{5E5E0C8E-0B7A-4C36-9A8C-1F0D2E3B4A51}", "enabled": 7, "parameters": {"12": "0011AABB"}}]}]
+  }],
+  "endpoints": [{
+    "guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}",
+    "name": "Speakers",
+    "connector": {"to": {"adapter": "hda", "pin": 3}},
+    "fxProperties": {"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5": {"sz": "{a1b2c3d4-0000-4000-8000-000000000001}"},
+                     "raw": {"type": 1, "hex": "610062"}}
+  }])" + extra + "\n}\n";
+}
+
+class MachineFileTest : public PlatformTest {};
+
+// ---- Refusals ---------------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  std::string text;
+  std::string position;  // JSON pointer, "line L, column C", or "top level"
+  std::string problem;   // part of what is wrong
+  friend std::ostream& operator<<(std::ostream& out, const Refusal& r) { return out << r.name; }
+};
+
+std::string Adapter(const std::string& fields) {
+  return R"({"adapters": [{"name": "hda", "parts": [{"pin": 0}, {"pin": 1}, {"node": 0}], )" + fields + "}]}";
+}
+
+const Refusal kRefusals[] = {
+    {"NotJson", "{\"windows\": }", "line 1, column 13", "not valid JSON: syntax error"},
+    {"Empty", "", "line 1, column 1", "not valid JSON"},
+    {"TrailingText", "{} x", "line 1, column 4", "not valid JSON"},
+    {"NotAnObject", "[]", "top level", "expected an object"},
+    {"UnknownTopField", R"({"window": {}})", "/window", "unknown field \"window\""},
+    {"UnknownModuleField", Adapter(R"("links": [], "ppPins": [{"pin": 1, "modules": [{"typ": 1}]}])"),
+     "/adapters/0/ppPins/0/modules/0/typ", "unknown field \"typ\""},
+    {"FieldGivenTwice", R"({"windows": {"major": 6, "major": 10}})", "/windows/major", "given twice"},
+    {"WrongType", R"({"windows": {"major": "ten"}})", "/windows/major", "expected a whole number"},
+    {"Negative", Adapter(R"("audioEngine": [{"node": -1}])"), "/adapters/0/audioEngine/0/node",
+     "expected a whole number from 0 to 4294967295, found -1"},
+    {"Fraction", R"({"windows": {"servicePack": 1.5}})", "/windows/servicePack", "found 1.5"},
+    {"ByteTooLarge", Adapter(R"("ppPins": [{"pin": 1, "modules": [{"enabled": 256}]}])"),
+     "/adapters/0/ppPins/0/modules/0/enabled", "from 0 to 255"},
+    {"LinkToMissingPart", Adapter(R"("links": [["pin:0", "node:9"]])"), "/adapters/0/links/0/1",
+     "\"node:9\", which is not a part of this adapter"},
+    {"LinkNotAPartName", Adapter(R"("links": [["pin0", "node:0"]])"), "/adapters/0/links/0/0", "is not a part name"},
+    {"LinkNotAPair", Adapter(R"("links": [["pin:0"]])"), "/adapters/0/links/0", "a link is a pair"},
+    {"LinkCycle", Adapter(R"("links": [["pin:0", "node:0"], ["node:0", "pin:1"], ["pin:1", "pin:0"]])"),
+     "/adapters/0/links/2", "cycle"},
+    {"PartTwice", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2}, {"pin": 2}]}]})", "/adapters/0/parts/1",
+     "pin:2 is already a part"},
+    {"PartBothKinds", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2, "node": 2}]}]})", "/adapters/0/parts/0",
+     "either a connector"},
+    {"SelectorOnAPin", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2, "selector": "input"}]}]})",
+     "/adapters/0/parts/0/selector", "unknown field \"selector\""},
+    {"SelectionNotLinked",
+     R"({"adapters": [{"name": "hda", "parts": [{"pin": 2}, {"node": 1, "selector": "input", "selection": "pin:2"}]}]})",
+     "/adapters/0/parts/1/selection", "only select a part linked to it"},
+    {"SelectionWithoutSelector", R"({"adapters": [{"name": "hda", "parts": [{"node": 1, "selection": "pin:2"}]}]})",
+     "/adapters/0/parts/0/selection", "only a selector"},
+    {"ConnectorTypeUnknown", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2, "type": "Speaker"}]}]})",
+     "/adapters/0/parts/0/type", "\"Speaker\" is not one of Unknown_Connector"},
+    {"AdapterWithoutName", R"({"adapters": [{"deviceId": "x"}]})", "/adapters/0", "needs a \"name\""},
+    {"AdaptersWithOneName", R"({"adapters": [{"name": "a"}, {"name": "a"}]})", "/adapters/1/name",
+     "already named \"a\""},
+    {"ModuleGuidNotAGuid", Adapter(R"("ppPins": [{"pin": 1, "modules": [{"guid": "5e5e0c8e-0b7a"}]}])"),
+     "/adapters/0/ppPins/0/modules/0/guid", "\"5e5e0c8e-0b7a\" is not a GUID"},
+    {"EndpointGuidUnbraced", R"({"endpoints": [{"guid": "8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8"}]})",
+     "/endpoints/0/guid", "is not a GUID"},
+    {"ModuleTwice",
+     Adapter(R"("ppPins": [{"pin": 1, "modules": [{"type": 1, "guid": "{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}"},
+                                                   {"type": 1, "guid": "{5E5E0C8E-0B7A-4C36-9A8C-1F0D2E3B4A51}"}]}])"),
+     "/adapters/0/ppPins/0/modules/1", "already has a module of type 1"},
+    {"ParameterOddHex", Adapter(R"("ppPins": [{"pin": 1, "modules": [{"parameters": {"12": "abc"}}]}])"),
+     "/adapters/0/ppPins/0/modules/0/parameters/12", "odd number of digits"},
+    {"ParameterNotHex", Adapter(R"("ppPins": [{"pin": 1, "modules": [{"parameters": {"12": "zz"}}]}])"),
+     "/adapters/0/ppPins/0/modules/0/parameters/12", "not a hex digit"},
+    {"ParameterIdNotDecimal", Adapter(R"("ppPins": [{"pin": 1, "modules": [{"parameters": {"0x1": "00"}}]}])"),
+     "/adapters/0/ppPins/0/modules/0/parameters/0x1", "is not a decimal number"},
+    {"PpPinTwice", Adapter(R"("ppPins": [{"pin": 1}, {"pin": 1}])"), "/adapters/0/ppPins/1", "already listed"},
+    {"ConnectionToMissingAdapter", Adapter(R"("connections": [{"pin": 0, "to": {"adapter": "dsp", "pin": 1}}])"),
+     "/adapters/0/connections/0/to", "adapter \"dsp\", which the file does not have"},
+    {"ConnectionFromNoConnector", Adapter(R"("connections": [{"pin": 7, "to": {"adapter": "hda", "pin": 1}}])"),
+     "/adapters/0/connections/0/pin", "pin 7 is not a connector"},
+    {"ConnectionsInACircle",
+     R"({"adapters": [{"name": "a", "parts": [{"pin": 1}, {"pin": 2}], "connections": [{"pin": 1, "to": {"adapter": "b", "pin": 1}}]},
+                      {"name": "b", "parts": [{"pin": 1}, {"pin": 2}], "connections": [{"pin": 2, "to": {"adapter": "a", "pin": 2}}]}]})",
+     "/adapters/0/connections", "form a cycle"},
+    {"EndpointOnMissingAdapter",
+     R"({"endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "hda", "pin": 3}}}]})",
+     "/endpoints/0/connector/to", "adapter \"hda\", which the file does not have"},
+    {"EndpointOnMissingPin",
+     R"({"adapters": [{"name": "hda", "parts": [{"pin": 3}]}],
+         "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "hda", "pin": 9}}}]})",
+     "/endpoints/0/connector/to", "pin 9 of adapter \"hda\", which is not one of its connectors"},
+    {"TwoEndpointsOnOnePin",
+     R"({"adapters": [{"name": "hda", "parts": [{"pin": 3}]}],
+         "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "hda", "pin": 3}}},
+                       {"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e9}", "connector": {"to": {"adapter": "hda", "pin": 3}}}]})",
+     "/endpoints/1", "already connected"},
+    {"EndpointGuidTwice",
+     R"({"endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}"},
+                       {"guid": "{8F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}", "flow": "capture"}]})",
+     "/endpoints/1/guid", "already has the GUID"},
+    {"FlowUnknown", R"({"endpoints": [{"flow": "sideways"}]})", "/endpoints/0/flow",
+     "\"sideways\" is not one of render, capture"},
+    {"StateUnknown", R"({"endpoints": [{"state": "on"}]})", "/endpoints/0/state", "is not one of active, disabled"},
+    {"PropertiesWithoutKey", R"({"endpoints": [{"registryKey": false, "properties": {}}]})",
+     "/endpoints/0/registryKey", "without its registry key"},
+    {"ValueOfTwoKinds", R"({"endpoints": [{"properties": {"a": {"sz": "x", "dword": 1}}}]})",
+     "/endpoints/0/properties/a", "a registry value is one of"},
+    {"RawValueWithoutHex", R"({"registry": [{"key": "SOFTWARE\\x", "values": {"a": {"type": 1}}}]})",
+     "/registry/0/values/a", "exactly \"type\" and \"hex\""},
+    {"DwordTooLarge", R"({"registry": [{"key": "SOFTWARE\\x", "values": {"a": {"dword": 4294967296}}}]})",
+     "/registry/0/values/a/dword", "from 0 to 4294967295"},
+    {"ValueNamesDifferingInCase", R"({"registry": [{"key": "SOFTWARE\\x", "values": {"Gain": {"dword": 1}, "GAIN": {"dword": 2}}}]})",
+     "/registry/0/values/GAIN", "already given as \"Gain\""},
+    {"RegistryKeyEmpty", R"({"registry": [{"key": "\\\\"}]})", "/registry/0/key", "the key path is empty"},
+    {"PolicyConfigNotBool", R"({"classes": {"policyConfig": 1}})", "/classes/policyConfig", "expected true or false"},
+};
+
+class MachineFileRefusal : public MachineFileTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MachineFileRefusal, NamesTheFileThePositionAndTheProblem) {
+  const Refusal& refusal = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File("broken.json", refusal.text);
+  try {
+    winsim::LoadMachineFile(path);
+    FAIL() << "loaded";
+  } catch (const winsim::MachineFileError& e) {
+    EXPECT_EQ(e.file(), path);
+    EXPECT_EQ(e.position(), refusal.position);
+    EXPECT_NE(e.problem().find(refusal.problem), std::string::npos) << e.problem();
+    const std::string what = e.what();
+    EXPECT_NE(what.find("\"" + path + "\""), std::string::npos) << what;
+    EXPECT_NE(what.find(refusal.position), std::string::npos) << what;
+    EXPECT_NE(what.find(e.problem()), std::string::npos) << what;
+  }
+  // The file is only read.
+  EXPECT_EQ(ReadFile(path), refusal.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MachineFileRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(MachineFileTest, AFileThatCannotBeReadIsRefusedByName) {
+  ScratchDir dir;
+  const std::string missing = dir.path() + "/missing.json";
+  try {
+    winsim::LoadMachineFile(missing);
+    FAIL() << "loaded";
+  } catch (const winsim::MachineFileError& e) {
+    EXPECT_EQ(e.file(), missing);
+    EXPECT_STREQ(e.what(), ("machine file \"" + missing + "\": cannot be read: No such file or directory").c_str());
+  }
+  EXPECT_THROW(winsim::LoadMachineFile(dir.path()), winsim::MachineFileError);
+}
+
+// ---- What a file describes ------------------------------------------------------
+
+TEST_F(MachineFileTest, AnEmptyObjectIsAnEmptyWindows10Machine) {
+  const auto loaded = winsim::ParseMachineFile("{}", "empty.json");
+  EXPECT_EQ(loaded->GetWindowsVersion().major, 10u);
+  EXPECT_EQ(loaded->GetWindowsVersion().minor, 0u);
+  EXPECT_TRUE(winsim::PolicyConfigRegistered(*loaded));
+  EXPECT_TRUE(winsim::Adapters(*loaded).empty());
+  EXPECT_TRUE(loaded->KeyExists(kAudio + L"Render"));
+  EXPECT_TRUE(loaded->KeyExists(kAudio + L"Capture"));
+}
+
+TEST_F(MachineFileTest, EveryFieldReachesTheMachine) {
+  const auto loaded = winsim::ParseMachineFile(SmallMachine(R"(,
+  "classes": {"policyConfig": false},
+  "registry": [{"key": "SOFTWARE\\Vendor\\Tuning", "values": {"Level": {"dword": 255}}, "denyRead": true}])"),
+                                               "small.json");
+  EXPECT_EQ(loaded->GetWindowsVersion().major, 6u);
+  EXPECT_EQ(loaded->GetWindowsVersion().minor, 3u);
+  EXPECT_FALSE(winsim::PolicyConfigRegistered(*loaded));
+  EXPECT_EQ(winsim::DspParameter(*loaded, L"hda", 1, 0, kModule, 12), (std::vector<BYTE>{0x00, 0x11, 0xaa, 0xbb}));
+  EXPECT_EQ(winsim::DspEnableStatus(*loaded, L"hda", 1, 0, kModule), BYTE{7});
+  const std::vector<winsim::AdapterDesc> adapters = winsim::Adapters(*loaded);
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapters[0].deviceId, L"hda-id");
+  EXPECT_EQ(adapters[0].parts.size(), 5u);
+  EXPECT_EQ(adapters[0].parts[1].name, L"Speaker");
+  EXPECT_EQ(adapters[0].parts[1].type, Physical_Internal);
+  EXPECT_EQ(adapters[0].parts[4].selector, winsim::Selector::Output);
+  EXPECT_EQ(adapters[0].links.size(), 4u);
+  EXPECT_EQ(adapters[0].ppPins[0].version, 2);
+  EXPECT_EQ(loaded->GetValue(kSpeakersKey + L"\\FxProperties", L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5")->data,
+            Utf16(L"{a1b2c3d4-0000-4000-8000-000000000001}"));
+  // A raw value is stored exactly as given, odd size and all.
+  const auto raw = loaded->GetValue(kSpeakersKey + L"\\FxProperties", L"raw");
+  EXPECT_EQ(raw->type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(raw->data, (std::vector<BYTE>{0x61, 0x00, 0x62}));
+  // No "properties": no Properties subkey.
+  EXPECT_FALSE(loaded->KeyExists(kSpeakersKey + L"\\Properties"));
+  EXPECT_EQ(loaded->GetValue(L"SOFTWARE\\Vendor\\Tuning", L"Level")->data, (std::vector<BYTE>{255, 0, 0, 0}));
+}
+
+struct ValueForm {
+  const char* json;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+TEST_F(MachineFileTest, RegistryValuesAreStoredAsWindowsStoresThem) {
+  const ValueForm forms[] = {
+      {R"({"sz": "a\u00e9"})", REG_SZ, {0x61, 0x00, 0xe9, 0x00, 0x00, 0x00}},
+      {R"({"sz": "\ud83c\udfb5"})", REG_SZ, {0x3c, 0xd8, 0xb5, 0xdf, 0x00, 0x00}},
+      {R"({"dword": 4294967295})", REG_DWORD, {0xff, 0xff, 0xff, 0xff}},
+      {R"({"qword": 258})", REG_QWORD, {0x02, 0x01, 0, 0, 0, 0, 0, 0}},
+      {R"({"binary": "00Ff"})", REG_BINARY, {0x00, 0xff}},
+      {R"({"binary": ""})", REG_BINARY, {}},
+      {R"({"multi_sz": ["a", "b"]})", REG_MULTI_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}},
+      {R"({"multi_sz": []})", REG_MULTI_SZ, {0, 0}},
+      {R"({"type": 0, "hex": "01"})", REG_NONE, {0x01}},
+  };
+  for (const ValueForm& form : forms) {
+    const auto loaded = winsim::ParseMachineFile(
+        std::string(R"({"registry": [{"key": "SOFTWARE\\x", "values": {"v": )") + form.json + "}}]}", "values.json");
+    const auto value = loaded->GetValue(L"SOFTWARE\\x", L"v");
+    ASSERT_TRUE(value.has_value()) << form.json;
+    EXPECT_EQ(value->type, form.type) << form.json;
+    EXPECT_EQ(value->data, form.data) << form.json;
+  }
+}
+
+TEST_F(MachineFileTest, AdaptersMayComeInAnyOrderOfTheirConnections) {
+  // "dsp" joins "codec", which the file lists after it.
+  const auto loaded = winsim::ParseMachineFile(R"({"adapters": [
+    {"name": "dsp", "parts": [{"pin": 1}], "connections": [{"pin": 1, "to": {"adapter": "codec", "pin": 2}}]},
+    {"name": "codec", "parts": [{"pin": 2}]}]})",
+                                               "order.json");
+  const std::vector<winsim::AdapterDesc> adapters = winsim::Adapters(*loaded);
+  ASSERT_EQ(adapters.size(), 2u);
+  EXPECT_EQ(adapters[1].name, L"dsp");
+  EXPECT_EQ(adapters[1].connections.at(0).toAdapter, L"codec");
+}
+
+TEST_F(MachineFileTest, TheDemoLaptopFileIsTheDemoLaptop) {
+  const auto built = winsim::BuildDemoLaptop();
+  const auto loaded = winsim::LoadMachineFile(WINSIM_MACHINES_DIR "/demo-laptop.json", winsim::MachineFileAccess::ReadOnly);
+  EXPECT_EQ(Describe(winsim::Adapters(*loaded)), Describe(winsim::Adapters(*built)));
+  std::ostringstream fromFile;
+  std::ostringstream fromCode;
+  for (const wchar_t* flow : {L"Render\\", L"Capture\\"}) {
+    for (const wchar_t* guid : {L"{8F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}", L"{2B6D9F13-7C4E-4A8B-B0D5-E1F3A6C9D284}",
+                                L"{4C7E2A19-8B3D-4F6A-9E1C-2D5B8A7F3E60}", L"{9A3C5E71-2D4F-4B6A-8C0E-F1A3B5C7D9E2}"}) {
+      for (const wchar_t* subkey : {L"\\Properties", L"\\FxProperties"}) {
+        const std::wstring key = kAudio + flow + guid + subkey;
+        EXPECT_EQ(loaded->KeyExists(key), built->KeyExists(key)) << std::string(key.begin(), key.end());
+        DescribeKey(*loaded, key, fromFile);
+        DescribeKey(*built, key, fromCode);
+      }
+    }
+  }
+  EXPECT_EQ(fromFile.str(), fromCode.str());
+  EXPECT_EQ(winsim::PolicyConfigRegistered(*loaded), winsim::PolicyConfigRegistered(*built));
+}
+
+TEST_F(MachineFileTest, EverySampleMachineLoads) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(WINSIM_MACHINES_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    ++count;
+    EXPECT_NO_THROW(winsim::LoadMachineFile(entry.path().string(), winsim::MachineFileAccess::ReadOnly))
+        << entry.path();
+  }
+  EXPECT_GE(count, 4);
+}
+
+// ---- The file as the machine's disk ----------------------------------------------
+
+// A change the machine keeps: what the platform does when a program changes
+// it, then the notice every such change gives.
+void ChangeEverythingKept(winsim::Machine& machine) {
+  winsim::SetSelectorSelection(machine, L"hda", 5, 0x00010004);
+  machine.SetBinary(kSpeakersKey + L"\\FxProperties", L"{a1b2c3d4-0000-4000-8000-000000000001},3", {0xca, 0xfe});
+  machine.SetDword(kSpeakersKey + L"\\FxProperties", L"{a1b2c3d4-0000-4000-8000-000000000001},5", 1);
+  machine.NotifyChanged();
+}
+
+TEST_F(MachineFileTest, WhatTheMachineKeepsIsWrittenBackAndLoadsAgain) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  Use(winsim::LoadMachineFile(path));
+  ChangeEverythingKept(*machine);
+
+  const auto again = winsim::LoadMachineFile(path, winsim::MachineFileAccess::ReadOnly);
+  EXPECT_EQ(winsim::SelectorSelection(*again, L"hda", 5), UINT{0x00010004});
+  const std::wstring fx = kSpeakersKey + L"\\FxProperties";
+  EXPECT_EQ(again->GetValue(fx, L"{a1b2c3d4-0000-4000-8000-000000000001},3")->data, (std::vector<BYTE>{0xca, 0xfe}));
+  EXPECT_EQ(again->GetValue(fx, L"{a1b2c3d4-0000-4000-8000-000000000001},5")->type, static_cast<DWORD>(REG_DWORD));
+  // What did not change is as it was, in the form the file gave it.
+  EXPECT_EQ(again->GetValue(fx, L"raw")->data, (std::vector<BYTE>{0x61, 0x00, 0x62}));
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find(R"("selection": "pin:4")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("{a1b2c3d4-0000-4000-8000-000000000001},3": {"binary": "cafe"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("raw": {"type": 1, "hex": "610062"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("guid": "{5E5E0C8E-0B7A-4C36-9A8C-1F0D2E3B4A51}")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("12": "0011AABB")"), std::string::npos) << text;
+  EXPECT_EQ(Describe(winsim::Adapters(*again)), Describe(winsim::Adapters(*machine)));
+}
+
+TEST_F(MachineFileTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
+  ScratchDir dir;
+  const std::string original = SmallMachine();
+  const std::string path = dir.File("laptop.json", original);
+  ::chmod(path.c_str(), 0640);
+  // A second name for the old file: an in-place rewrite would show through it.
+  const std::string oldName = dir.path() + "/old.json";
+  ASSERT_EQ(::link(path.c_str(), oldName.c_str()), 0);
+  Use(winsim::LoadMachineFile(path));
+  ChangeEverythingKept(*machine);
+
+  EXPECT_EQ(ReadFile(oldName), original);
+  EXPECT_NE(ReadFile(path), original);
+  EXPECT_NO_THROW(winsim::ParseMachineFile(ReadFile(path), path));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // No temporary file is left beside it.
+  std::vector<std::string> names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"laptop.json", "old.json"}));
+}
+
+TEST_F(MachineFileTest, AChangeThatChangesNothingKeptLeavesTheFileAlone) {
+  ScratchDir dir;
+  const std::string original = SmallMachine();
+  const std::string path = dir.File("laptop.json", original);
+  Use(winsim::LoadMachineFile(path));
+  machine->NotifyChanged();
+  EXPECT_EQ(ReadFile(path), original);
+}
+
+TEST_F(MachineFileTest, AFailedSaveLeavesNoDebrisAndSaysSo) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  Use(winsim::LoadMachineFile(path));
+  // The file's place is taken by a directory: the rename cannot replace it.
+  fs::remove(path);
+  fs::create_directory(path);
+  ::testing::internal::CaptureStderr();
+  ChangeEverythingKept(*machine);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot save machine file \"" + path + "\""), std::string::npos) << said;
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"laptop.json"}));
+  // The machine itself still has the change.
+  EXPECT_EQ(winsim::SelectorSelection(*machine, L"hda", 5), UINT{0x00010004});
+}
+
+TEST_F(MachineFileTest, AReadOnlyMachineNeverWritesItsFile) {
+  ScratchDir dir;
+  const std::string original = SmallMachine();
+  const std::string asked = dir.File("asked.json", original);
+  const std::string byEnvironment = dir.File("env.json", original);
+  const std::string writable = dir.File("writable.json", original);
+
+  Use(winsim::LoadMachineFile(asked, winsim::MachineFileAccess::ReadOnly));
+  ChangeEverythingKept(*machine);
+  {
+    ScopedEnv readOnly("WINSIM_MACHINE_READONLY", "1");
+    Use(winsim::LoadMachineFile(byEnvironment));
+    ChangeEverythingKept(*machine);
+  }
+  {
+    ScopedEnv notReadOnly("WINSIM_MACHINE_READONLY", "0");
+    Use(winsim::LoadMachineFile(writable));
+    ChangeEverythingKept(*machine);
+  }
+  EXPECT_EQ(ReadFile(asked), original);
+  EXPECT_EQ(ReadFile(byEnvironment), original);
+  EXPECT_NE(ReadFile(writable), original);
+}
+
+// ---- Booting from WINSIM_MACHINE ------------------------------------------------
+
+TEST_F(MachineFileTest, TheProcessBootsTheMachineThatWinsimMachineNames) {
+  ScratchDir dir;
+  const std::string path = dir.File("old.json", R"({"windows": {"major": 6, "minor": 1}})");
+  ScopedEnv named("WINSIM_MACHINE", path.c_str());
+  winsim::Install(nullptr);
+  EXPECT_EQ(winsim::Installed()->GetWindowsVersion().major, 6u);
+  EXPECT_EQ(winsim::Installed()->GetWindowsVersion().minor, 1u);
+}
+
+TEST_F(MachineFileTest, AMachineThatCannotBootEndsTheProcessWithStatus2) {
+  ScratchDir dir;
+  const std::string path = dir.File("bad.json", R"({"adapters": [{"name": "hda", "parts": [{"pin": 0, "typ": 1}]}]})");
+  ScopedEnv named("WINSIM_MACHINE", path.c_str());
+  EXPECT_EXIT(
+      {
+        winsim::Install(nullptr);
+        winsim::Installed();
+      },
+      ::testing::ExitedWithCode(2), "bad\\.json.*/adapters/0/parts/0/typ.*unknown field \"typ\"");
+}
+
+}  // namespace
