@@ -2,82 +2,21 @@
 // them, what the DSP keeps of writes, and the journal of requests.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <optional>
 #include <ostream>
 
 #include "DeviceMachine.h"
+#include "PpRequestBytes.h"
 
 namespace {
 
 using namespace device_machine;
-using Bytes = std::vector<BYTE>;
+using namespace pp_bytes;
 
-// Written out here from the driver's interface, independently of the library.
-constexpr GUID kEngineSet{0x3a2f82dc, 0x886f, 0x4baa, {0x9e, 0xb4, 0x08, 0x2b, 0x90, 0x25, 0xc5, 0x36}};
-constexpr GUID kPpSet{0xbae9ce37, 0xaa99, 0x4bc7, {0x9b, 0xdf, 0x4c, 0xbf, 0x3d, 0x23, 0xe1, 0xb9}};
-constexpr GUID kModuleSet{0xc18e2f7e, 0x933d, 0x4965, {0xb7, 0xd1, 0x1e, 0xef, 0x22, 0x8d, 0x2a, 0xf3}};
 constexpr GUID kOtherSet{0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr ULONG GET = KSPROPERTY_TYPE_GET;
-constexpr ULONG SET = KSPROPERTY_TYPE_SET;
-constexpr ULONG TOPOLOGY = KSPROPERTY_TYPE_TOPOLOGY;
 const HRESULT kSetNotFound = static_cast<HRESULT>(0x80070492u);
 const HRESULT kSmallBuffer = static_cast<HRESULT>(0x8007007Au);
 const HRESULT kNotSupported = static_cast<HRESULT>(0x80070032u);
 const HRESULT kDenied = static_cast<HRESULT>(0x80070005u);
-
-template <class T>
-void Put(Bytes& bytes, const T& value) {
-  const auto* raw = reinterpret_cast<const BYTE*>(&value);
-  bytes.insert(bytes.end(), raw, raw + sizeof(T));
-}
-
-// A KSPROPERTY followed by a pin or node id and a zero.
-Bytes Header(const GUID& set, ULONG id, ULONG flags, ULONG pinOrNode) {
-  Bytes bytes;
-  Put(bytes, set);
-  Put(bytes, id);
-  Put(bytes, flags);
-  Put(bytes, pinOrNode);
-  Put(bytes, ULONG{0});
-  return bytes;
-}
-Bytes Descriptor(ULONG node, ULONG flags = GET | TOPOLOGY) { return Header(kEngineSet, 6, flags, node); }
-Bytes Version(ULONG pin, ULONG flags = GET) { return Header(kPpSet, 0, flags, pin); }
-Bytes ModuleList(ULONG pin, const GUID& moduleSet = kModuleSet) {
-  Bytes bytes = Header(kPpSet, 1, GET, pin);
-  Put(bytes, moduleSet);
-  return bytes;
-}
-Bytes Module(ULONG pin, ULONG flags, std::uint32_t type, const GUID& guid, const GUID& moduleSet = kModuleSet) {
-  Bytes bytes = Header(kPpSet, 2, flags, pin);
-  Put(bytes, moduleSet);
-  Put(bytes, type);
-  Put(bytes, guid);
-  bytes.push_back(1);
-  return bytes;
-}
-Bytes Parameter(ULONG pin, ULONG flags, std::uint32_t type, const GUID& guid, std::uint32_t parameterId) {
-  Bytes bytes = Header(kPpSet, 3, flags, pin);
-  Put(bytes, kModuleSet);
-  Put(bytes, type);
-  Put(bytes, guid);
-  Put(bytes, parameterId);
-  bytes.push_back(1);
-  return bytes;
-}
-// The first `size` bytes of a request.
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-Bytes Block(std::uint32_t length, const Bytes& data, std::size_t size = 64004) {
-  Bytes bytes;
-  Put(bytes, length);
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  bytes.resize(size);
-  return bytes;
-}
 
 struct Reply {
   HRESULT result;
