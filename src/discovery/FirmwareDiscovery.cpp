@@ -88,10 +88,11 @@ bool FollowConnectorChain(DiscoveryRun& run, EndpointFlow flow, ComPtr<IConnecto
       if (FAILED(connector->GetType(&type))) return false;
       if (type == Software_IO) return true;
     }
-    run.logger.Log(0, Compose("Current connector details:", '\n', "ConnectorIdConnectedTo: ",
-                              ConnectedText(&IConnector::GetConnectorIdConnectedTo, connector.Get()), '\n',
-                              "DeviceIdConnectedTo: ",
-                              ConnectedText(&IConnector::GetDeviceIdConnectedTo, connector.Get())));
+    // Read one after the other: the order of a call's arguments is not fixed.
+    const std::wstring connectorId = ConnectedText(&IConnector::GetConnectorIdConnectedTo, connector.Get());
+    const std::wstring deviceId = ConnectedText(&IConnector::GetDeviceIdConnectedTo, connector.Get());
+    run.logger.Log(0, Compose("Current connector details:", '\n', "ConnectorIdConnectedTo: ", connectorId, '\n',
+                              "DeviceIdConnectedTo: ", deviceId));
     ComPtr<IConnector> otherSide;
     if (FAILED(RequireResult(connector->GetConnectedTo(otherSide.Put()), otherSide))) return false;
     ComPtr<IPart> otherPart;
