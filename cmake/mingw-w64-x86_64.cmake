@@ -1,16 +1,17 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 GCC
 # (package g++-mingw-w64-x86-64), against the SDK headers it ships.
 #
-# The compiler is pinned to its win32 thread model: a host shares the C++
-# runtime DLLs (libstdc++-6.dll, libgcc_s_seh-1.dll) of exactly this compiler
-# with korvane.dll, and pinning keeps that choice off the machine's
-# alternatives setting.
+# The compiler is pinned to its posix thread model, whose C++ library has
+# std::thread and std::mutex (GoogleTest needs them): a host shares the C++
+# runtime DLLs of exactly this compiler with korvane.dll (libstdc++-6.dll,
+# libgcc_s_seh-1.dll, libwinpthread-1.dll), and pinning keeps that choice off
+# the machine's alternatives setting, whose default is the win32 model.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(KORVANE_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KORVANE_MINGW_TRIPLET}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${KORVANE_MINGW_TRIPLET}-g++-win32)
+set(CMAKE_C_COMPILER ${KORVANE_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KORVANE_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${KORVANE_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KORVANE_MINGW_TRIPLET})

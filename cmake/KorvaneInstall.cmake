@@ -1,0 +1,34 @@
+# Install rules and the CMake package, on both platforms. After
+# `cmake --install`, a host finds the library with
+# find_package(Korvane CONFIG REQUIRED) and links Korvane::korvane.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
+
+install(TARGETS korvane EXPORT KorvaneTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvane/Korvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane)
+
+if(WIN32)
+  # A host ships the compiler's C++ runtime beside korvane.dll and must be
+  # built against the same one.
+  option(KORVANE_INSTALL_RUNTIME "Install the compiler's C++ runtime DLLs beside korvane.dll" ON)
+  if(KORVANE_INSTALL_RUNTIME)
+    include(${CMAKE_CURRENT_LIST_DIR}/KorvaneRuntime.cmake)
+    install(FILES ${KORVANE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+else()
+  # The simulated platform the Linux library runs on, loaded from beside it.
+  install(TARGETS winsim EXPORT KorvaneTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(EXPORT KorvaneTargets NAMESPACE Korvane:: DESTINATION ${KORVANE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorvaneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake INSTALL_DESTINATION ${KORVANE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake ${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
+  DESTINATION ${KORVANE_PACKAGE_DIR})

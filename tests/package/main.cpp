@@ -1,0 +1,39 @@
+// The smallest useful host: prints the library's log of Init and whether
+// Init succeeded. Exit status 0 on success.
+#include <korvane/Korvane.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+class PrintingLogger : public ILogger {
+ public:
+  void Log(unsigned char level, const std::wstring& message) override {
+    // The library's texts are ASCII; anything else prints as '?'.
+    std::string line;
+    for (wchar_t c : message) line.push_back(static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?');
+    std::cout << (level == 1 ? "error: " : "") << line << '\n';
+  }
+};
+
+}  // namespace
+
+int main() {
+  PrintingLogger logger;
+  Korvane korvane;
+  korvane.SetLogger(&logger);
+  std::wstring error;
+  try {
+    if (korvane.Init(error) == 0) {
+      std::wcout << L"Init failed: " << error << L'\n';
+      return 1;
+    }
+  } catch (const std::exception& failure) {
+    std::cout << "Init failed: " << failure.what() << '\n';
+    return 1;
+  }
+  std::cout << "Init succeeded\n";
+  return 0;
+}

@@ -1,0 +1,176 @@
+// korvane.dll as a host sees it: through Korvane.h and the import library,
+// in a program whose manifest declares Windows 8.1 and 10, on Wine's COM,
+// registry and audio devices. Suites by the prefix they need: KorvaneDll and
+// NoEndpoint with no audio device, NullEndpoint with ALSA's null device.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RecordingLogger.h"
+#include "korvane/Korvane.h"
+
+namespace {
+
+const std::wstring kEmptyDump =
+    L"=======================================\n"
+    L"Discovered audio modules: \n"
+    L"=======================================\n"
+    L"\n"
+    L"Discovered FW audio module(s) count: 0\n"
+    L"Discovered APO audio module(s) count: 0\n"
+    L"\n";
+
+const std::vector<std::wstring> kInitLogWithoutEndpoints{
+    L"Korvane DLL: Init() starting...",
+    L"Korvane DLL: CoInitializeEx() starting...",
+    L"Korvane DLL: CoInitializeEx() completed successfully.",
+    L"AudioModulesUtils: DiscoverAudioModules() starting...",
+    L"AudioModulesUtils: DiscoverFwModules() starting...",
+    L"Devices count: 0",
+    L"AudioModulesUtils: DiscoverFwModules() completed successfully.",
+    L"AudioModulesUtils: DiscoverApoModules() starting...",
+    L"Calling GetAudioEndpoints() for CAPTURE path...",
+    L"Calling GetAudioEndpoints() for RENDER path...",
+    L"AudioModulesUtils: DiscoverApoModules() completed successfully.",
+    L"AudioModulesUtils: DiscoverAudioModules() completed successfully.",
+    kEmptyDump,
+    L"Korvane DLL: Init() completed successfully.",
+};
+
+const std::wstring kPathNowhere = L"hdaudio/Speakers/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/Params";
+
+TEST(KorvaneDll, CarriesTheProjectVersion) {
+  const HMODULE module = GetModuleHandleW(L"korvane.dll");
+  ASSERT_NE(module, nullptr);
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(module, path, MAX_PATH), 0u);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedSize = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+  ASSERT_GE(fixedSize, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(KORVANE_VERSION_MAJOR << 16 | KORVANE_VERSION_MINOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(KORVANE_VERSION_PATCH << 16));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+TEST(NoEndpoint, InitLogsEveryStepAndTheEmptyDump) {
+  RecordingLogger host;
+  Korvane korvane;
+  korvane.SetLogger(&host);
+  std::wstring error = L"untouched";
+  ASSERT_EQ(korvane.Init(error), 1);
+  EXPECT_EQ(error, L"untouched");
+  EXPECT_EQ(host.Messages(), kInitLogWithoutEndpoints);
+  for (const LogEntry& entry : host.entries) EXPECT_EQ(entry.level, 0);
+}
+
+// What a thread of the host reports back.
+struct StaOutcome {
+  HRESULT apartment = E_FAIL;
+  unsigned char result = 2;
+  std::wstring error;
+  std::vector<std::wstring> log;
+};
+
+DWORD WINAPI InitInSingleThreadedApartment(void* parameter) {
+  auto& outcome = *static_cast<StaOutcome*>(parameter);
+  outcome.apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(outcome.apartment)) return 1;
+  {
+    RecordingLogger host;
+    Korvane korvane;
+    korvane.SetLogger(&host);
+    outcome.result = korvane.Init(outcome.error);
+    outcome.log = host.Messages();
+  }
+  CoUninitialize();
+  return 0;
+}
+
+TEST(NoEndpoint, InitInASingleThreadedApartmentFailsWithTheComCode) {
+  StaOutcome outcome;
+  const HANDLE thread = CreateThread(nullptr, 0, InitInSingleThreadedApartment, &outcome, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  ASSERT_EQ(outcome.apartment, S_OK);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.error, L"Failed to initialize COM! Result: 0x80010106");  // RPC_E_CHANGED_MODE
+  EXPECT_EQ(outcome.log,
+            (std::vector<std::wstring>{L"Korvane DLL: Init() starting...", L"Korvane DLL: CoInitializeEx() starting..."}));
+}
+
+struct Operation {
+  const char* name;
+  std::function<unsigned char(Korvane&, std::wstring&)> call;
+};
+
+class OperationOnAPathNowhere : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(OperationOnAPathNowhere, FailsAfterOneRediscovery) {
+  RecordingLogger host;
+  Korvane korvane;
+  korvane.SetLogger(&host);
+  std::wstring error;
+  ASSERT_EQ(korvane.Init(error), 1);
+  host.entries.clear();
+
+  EXPECT_EQ(GetParam().call(korvane, error), 0);
+  EXPECT_EQ(error, L"Could not find a matching audio module for path: " + kPathNowhere);
+  EXPECT_EQ(host.Count(L"AudioModulesUtils: DiscoverAudioModules() starting..."), 1u);
+  // The manifest makes the version test answer as Windows 10 does.
+  EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: YES"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoEndpoint, OperationOnAPathNowhere,
+    ::testing::Values(
+        Operation{"SetParameters",
+                  [](Korvane& korvane, std::wstring& error) {
+                    const unsigned char block[4] = {1, 2, 3, 4};
+                    return korvane.SetParameters(kPathNowhere, L"12", block, sizeof(block), error);
+                  }},
+        Operation{"GetParameters",
+                  [](Korvane& korvane, std::wstring& error) {
+                    unsigned char block[4] = {};
+                    return korvane.GetParameters(kPathNowhere, L"12", block, sizeof(block), error);
+                  }},
+        Operation{"SetModuleStatus",
+                  [](Korvane& korvane, std::wstring& error) { return korvane.SetModuleStatus(kPathNowhere, 1, error); }},
+        Operation{"GetModuleStatus",
+                  [](Korvane& korvane, std::wstring& error) {
+                    unsigned char status = 0;
+                    return korvane.GetModuleStatus(kPathNowhere, status, error);
+                  }}),
+    [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+
+// Wine's endpoints have no device topology: firmware discovery's activation
+// fails, and Init hands the exception to the host as it is.
+TEST(NullEndpoint, InitPassesTheTopologyActivationFailureToTheHost) {
+  RecordingLogger host;
+  Korvane korvane;
+  korvane.SetLogger(&host);
+  std::wstring error = L"untouched";
+  try {
+    korvane.Init(error);
+    FAIL() << "Init returned instead of throwing";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "Device activation failed! Result: 0x80004002");  // E_NOINTERFACE
+  }
+  EXPECT_EQ(error, L"untouched");
+  EXPECT_EQ(host.Count(L"Devices count: 2"), 1u);
+  EXPECT_EQ(host.Count(L"****** NEXT DEVICE ******"), 1u);
+  EXPECT_FALSE(host.Contains(L"Korvane DLL: Init() completed successfully."));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# One Wine session for the Windows tests.
+#
+#   wine.sh setup SESSION STANDIN_DLL RENDER_GUID CAPTURE_GUID
+#   wine.sh run SESSION none|null [--path WINDIR] PROGRAM [ARGS...]
+#   wine.sh cleanup SESSION
+#
+# setup makes a fresh HOME and WINEPREFIX in a temporary folder (written to the
+# file SESSION), starts one persistent wineserver for every later run, reports
+# Windows 10, keeps Wine on ALSA, pins the GUIDs of the endpoints of ALSA's
+# null device and registers our stand-in policy-configuration server.
+# run starts a program in that prefix with no audio device ("none") or with
+# the null device as the default ALSA device ("null"); its exit status is the
+# program's. cleanup stops the wineserver and removes the folder.
+set -euo pipefail
+
+# The wine64 loader is not on PATH in Debian's package.
+find_wine() {
+  local candidate
+  for candidate in "$(command -v wine64 || true)" /usr/lib/wine/wine64 \
+                   "$(dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+      WINE=$candidate
+      WINESERVER=$(dirname "$candidate")/wineserver
+      [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver)
+      return
+    fi
+  done
+  echo "wine64 not found (Debian package wine64)" >&2
+  exit 1
+}
+
+load_session() {
+  [ -f "$1" ] || { echo "no Wine session in $1: run setup first" >&2; exit 1; }
+  # shellcheck source=/dev/null
+  . "$1"
+  export WINEPREFIX="$KORVANE_WINE_ROOT/prefix"
+  export WINEDEBUG=-all
+  # No downloads of Wine's .NET and HTML engines.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# A GUID's 16 bytes in memory order, as hex, for a REG_BINARY value.
+guid_bytes() {
+  local hex
+  hex=$(tr -d '{}-' <<<"$1" | tr 'A-F' 'a-f')
+  local d1=${hex:0:8} d2=${hex:8:4} d3=${hex:12:4} rest=${hex:16:16}
+  printf '%s%s%s%s%s%s%s%s%s' "${d1:6:2}" "${d1:4:2}" "${d1:2:2}" "${d1:0:2}" \
+    "${d2:2:2}" "${d2:0:2}" "${d3:2:2}" "${d3:0:2}" "$rest"
+}
+
+# Wine's programs keep quiet about ALSA: a run with no device gets its
+# complaints about the missing card on standard error.
+wine_quiet() {
+  "$WINE" "$@" 2> >(grep -v '^ALSA lib ' >&2)
+}
+
+setup() {
+  local session=$1 standin=$2 render_guid=$3 capture_guid=$4
+  find_wine
+  [ ! -f "$session" ] || cleanup "$session"
+  local root
+  root=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")
+  mkdir -p "$root/prefix" "$root/home-none" "$root/home-null"
+  # ALSA's built-in null device: active endpoints with no sound card.
+  printf 'pcm.!default { type null }\n' >"$root/home-null/.asoundrc"
+  printf 'KORVANE_WINE_ROOT=%q\n' "$root" >"$session"
+  load_session "$session"
+  export HOME="$root/home-none"
+
+  # The server and the prefix's own processes outlive this script: they get
+  # a log file, not the caller's output, which would otherwise stay open.
+  local log="$root/setup.log"
+  # Persistent, yet gone by itself a while after the last program if cleanup
+  # never comes.
+  "$WINESERVER" -p300 </dev/null >>"$log" 2>&1
+  local step
+  for step in "wineboot -i" "winecfg -v win10" \
+              "reg add HKCU\\Software\\Wine\\Drivers /v Audio /d alsa /f" \
+              "reg add HKCU\\Software\\Wine\\Drivers\\winealsa.drv\\devices\\0,default /v guid /t REG_BINARY /d $(guid_bytes "$render_guid") /f" \
+              "reg add HKCU\\Software\\Wine\\Drivers\\winealsa.drv\\devices\\1,default /v guid /t REG_BINARY /d $(guid_bytes "$capture_guid") /f"; do
+    # shellcheck disable=SC2086 # each step is a command line without blanks in its words
+    "$WINE" $step </dev/null >>"$log" 2>&1 || { cat "$log" >&2; echo "setup step failed: $step" >&2; exit 1; }
+  done
+  local server='HKLM\Software\Classes\CLSID\{294935CE-F637-4E7C-A41B-AB255460B862}\InprocServer32'
+  local dll
+  dll="Z:$(tr '/' '\\' <<<"$standin")"
+  "$WINE" reg add "$server" /ve /d "$dll" /f </dev/null >>"$log" 2>&1 &&
+    "$WINE" reg add "$server" /v ThreadingModel /d Both /f </dev/null >>"$log" 2>&1 ||
+    { cat "$log" >&2; echo "registering the stand-in server failed" >&2; exit 1; }
+  echo "Wine session ready in $root ($("$WINE" --version))"
+}
+
+run() {
+  local session=$1 devices=$2
+  shift 2
+  find_wine
+  load_session "$session"
+  case "$devices" in
+    none | null) export HOME="$KORVANE_WINE_ROOT/home-$devices" ;;
+    *) echo "unknown device set: $devices" >&2; exit 2 ;;
+  esac
+  if [ "${1:-}" = --path ]; then
+    export WINEPATH="Z:$(tr '/' '\\' <<<"$2")"
+    shift 2
+  fi
+  wine_quiet "$@"
+}
+
+cleanup() {
+  local session=$1
+  [ -f "$session" ] || return 0
+  find_wine
+  load_session "$session"
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+  case "$KORVANE_WINE_ROOT" in
+    */korvane-wine.*) rm -rf "$KORVANE_WINE_ROOT" ;;
+  esac
+  rm -f "$session"
+}
+
+command=${1:-}
+shift || true
+case "$command" in
+  setup) [ $# -eq 4 ] || { echo "usage: wine.sh setup SESSION STANDIN_DLL RENDER_GUID CAPTURE_GUID" >&2; exit 2; }
+         setup "$@" ;;
+  run) [ $# -ge 3 ] || { echo "usage: wine.sh run SESSION none|null [--path WINDIR] PROGRAM [ARGS...]" >&2; exit 2; }
+       run "$@" ;;
+  cleanup) [ $# -eq 1 ] || { echo "usage: wine.sh cleanup SESSION" >&2; exit 2; }
+           cleanup "$@" ;;
+  *) echo "usage: wine.sh setup|run|cleanup ..." >&2; exit 2 ;;
+esac
