@@ -1,5 +1,6 @@
 #include "addressing/Conversions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -7,12 +8,13 @@
 
 namespace korvane::addressing {
 
-std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter) {
-  std::vector<std::wstring> elements;
+std::vector<std::wstring_view> SplitStringViews(std::wstring_view text, wchar_t delimiter) {
+  std::vector<std::wstring_view> elements;
+  elements.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find(delimiter, start);
-    if (end == std::wstring::npos) {
+    if (end == std::wstring_view::npos) {
       elements.push_back(text.substr(start));
       break;
     }
@@ -20,6 +22,11 @@ std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimite
     start = end + 1;
   }
   return elements;
+}
+
+std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter) {
+  const std::vector<std::wstring_view> views = SplitStringViews(text, delimiter);
+  return std::vector<std::wstring>(views.begin(), views.end());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/WinApi.h"
@@ -14,6 +15,8 @@ using Bytes = std::vector<unsigned char>;
 // Elements between delimiters; empty elements are kept, except that a
 // delimiter at the very end adds none. Empty text gives no element.
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter);
+// The same elements as views into `text`, for callers that only compare them.
+std::vector<std::wstring_view> SplitStringViews(std::wstring_view text, wchar_t delimiter);
 
 // Braced, lower-case, 38 characters.
 std::wstring GuidToString(const GUID& guid);

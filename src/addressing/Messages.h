@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace korvane::addressing {
@@ -74,9 +75,29 @@ void Append(Text& out, const Part& part) {
     static_assert(std::is_same_v<Char, wchar_t>, "wide text goes into wide messages only");
     out.append(part);
   } else {
-    static_assert(std::is_same_v<Bare, std::wstring> && std::is_same_v<Char, wchar_t>,
+    static_assert((std::is_same_v<Bare, std::wstring> || std::is_same_v<Bare, std::wstring_view>) &&
+                      std::is_same_v<Char, wchar_t>,
                   "a message part is text, a character, a number or a Hex code");
     out.append(part);
+  }
+}
+
+// At most how many characters a part adds, so that a message is allocated once.
+template <class Part>
+std::size_t LengthBound(const Part& part) {
+  using Bare = std::decay_t<Part>;
+  if constexpr (std::is_same_v<Bare, Hex>) {
+    return 8;
+  } else if constexpr (std::is_same_v<Bare, bool> || std::is_same_v<Bare, char> || std::is_same_v<Bare, wchar_t>) {
+    return 1;
+  } else if constexpr (std::is_integral_v<Bare>) {
+    return 21;
+  } else if constexpr (std::is_same_v<Bare, const char*> || std::is_same_v<Bare, char*>) {
+    return std::char_traits<char>::length(part);
+  } else if constexpr (std::is_same_v<Bare, const wchar_t*> || std::is_same_v<Bare, wchar_t*>) {
+    return std::char_traits<wchar_t>::length(part);
+  } else {
+    return part.size();
   }
 }
 
@@ -85,20 +106,21 @@ void Append(Text& out, const Part& part) {
 // Appends the parts to a message being built piece by piece.
 template <class Text, class... Parts>
 void AppendTo(Text& text, const Parts&... parts) {
+  text.reserve(text.size() + (std::size_t{0} + ... + detail::LengthBound(parts)));
   (detail::Append(text, parts), ...);
 }
 
 template <class... Parts>
 std::wstring Compose(const Parts&... parts) {
   std::wstring text;
-  (detail::Append(text, parts), ...);
+  AppendTo(text, parts...);
   return text;
 }
 
 template <class... Parts>
 std::string ComposeNarrow(const Parts&... parts) {
   std::string text;
-  (detail::Append(text, parts), ...);
+  AppendTo(text, parts...);
   return text;
 }
 

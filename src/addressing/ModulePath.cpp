@@ -20,12 +20,11 @@ const std::wstring kModules = L"Modules";
 const std::wstring kNoMatch = L"NO MATCH";
 const std::wstring kMatchFound = L"MATCHING MODULE FOUND";
 
-bool IsGuidText(const std::wstring& text) {
+std::optional<GUID> GuidOf(std::wstring_view text) {
   try {
-    StringToGuid(text);
-    return true;
+    return StringToGuid(std::wstring(text));
   } catch (...) {
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -44,8 +43,8 @@ std::optional<ModuleType> TypeFromSubpaths(unsigned subpaths, bool isWin81OrHigh
   }
 }
 
-bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, const std::wstring& endpointName,
-             const std::wstring& deviceId) {
+bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, std::wstring_view endpointName,
+             std::wstring_view deviceId) {
   return record.moduleGuid == guid && record.type == type && record.endpoint.endpointName == endpointName &&
          record.endpoint.deviceId == deviceId;
 }
@@ -57,19 +56,28 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
-  const std::vector<std::wstring> elements = SplitString(modulePath, L'/');
+  // The path is only read, so its elements stay views into it.
+  const std::vector<std::wstring_view> elements = SplitStringViews(modulePath, L'/');
   if (elements.size() < 5) {
     logger.Log(kError, L"Invalid module path: too little elements");
     return false;
   }
+  const std::size_t guidIndex = elements.size() - 2;
 
   unsigned subpaths = 0;
+  // A "Modules" element before the module GUID has converted that very text
+  // already; converting it again would give the same answer.
+  std::optional<GUID> checkedGuid;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (elements[i] == kSubpaths) {
       ++subpaths;
-    } else if (elements[i] == kModules && i + 1 < elements.size() && !IsGuidText(elements[i + 1])) {
-      logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
-      return false;
+    } else if (elements[i] == kModules && i + 1 < elements.size()) {
+      const std::optional<GUID> guid = GuidOf(elements[i + 1]);
+      if (!guid) {
+        logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
+        return false;
+      }
+      if (i + 1 == guidIndex) checkedGuid = guid;
     }
   }
 
@@ -80,19 +88,25 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   }
 
   GUID moduleGuid{};
-  try {
-    moduleGuid = StringToGuid(elements[elements.size() - 2]);
-  } catch (const std::exception&) {
-    throw std::runtime_error("Invalid module path: invalid module GUID format");
+  if (checkedGuid) {
+    moduleGuid = *checkedGuid;
+  } else {
+    try {
+      moduleGuid = StringToGuid(std::wstring(elements[guidIndex]));
+    } catch (const std::exception&) {
+      throw std::runtime_error("Invalid module path: invalid module GUID format");
+    }
   }
-  const std::wstring& deviceId = elements[0];
-  const std::wstring& endpointName = elements[1];
+  const std::wstring_view deviceId = elements[0];
+  const std::wstring_view endpointName = elements[1];
 
-  logger.LogParts(kInfo, "Looking for the following module on the module list: ", '\n',  //
-                  "* GUID: ", GuidToString(moduleGuid), '\n',                                //
-                  "* Type: ", static_cast<std::int32_t>(*type), '\n',                        //
-                  "* Endpoint Name: ", endpointName, '\n',                                   //
-                  "* Device ID: ", deviceId, '\n');
+  if (logger.Enabled()) {
+    logger.LogParts(kInfo, "Looking for the following module on the module list: ", '\n',  //
+                    "* GUID: ", GuidToString(moduleGuid), '\n',                                //
+                    "* Type: ", static_cast<std::int32_t>(*type), '\n',                        //
+                    "* Endpoint Name: ", endpointName, '\n',                                   //
+                    "* Device ID: ", deviceId, '\n');
+  }
 
   for (const AudioModule& record : catalogue) {
     if (Matches(record, moduleGuid, *type, endpointName, deviceId)) {

@@ -22,21 +22,26 @@ namespace {
 
 // ---- The frame the four operations share -------------------------------------
 
-std::wstring CallMessage(const char* operation, const std::wstring& modulePath) {
-  return Compose("Korvane DLL: ", operation, "() called\r\n", "modulePath=", modulePath);
-}
-
-std::wstring CallMessage(const char* operation, const std::wstring& modulePath, const std::wstring& parameterId) {
-  return Compose(CallMessage(operation, modulePath), "\r\n", "parameterId=", parameterId);
+// The call message; composed only when a host listens, as every message of
+// the control path, which hosts call in tight loops.
+void LogCall(KorvaneLogger& logger, const char* operation, const std::wstring& modulePath,
+             const std::wstring* parameterId) {
+  if (parameterId == nullptr) {
+    logger.LogParts(0, "Korvane DLL: ", operation, "() called\r\n", "modulePath=", modulePath);
+  } else {
+    logger.LogParts(0, "Korvane DLL: ", operation, "() called\r\n", "modulePath=", modulePath, "\r\n",
+                    "parameterId=", *parameterId);
+  }
 }
 
 // Logs the call, resolves the path and hands the working record to the branch
 // of its location. The record is a copy: it lives, with its interface
 // reference, for this call only.
 template <class Firmware, class Apo>
-unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& callMessage,
-                           const std::wstring& modulePath, std::wstring& error, Firmware firmware, Apo apo) {
-  logger.Log(0, callMessage);
+unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const char* operation,
+                           const std::wstring* parameterId, const std::wstring& modulePath, std::wstring& error,
+                           Firmware firmware, Apo apo) {
+  LogCall(logger, operation, modulePath, parameterId);
   AudioModule record;
   switch (ResolveForOperation(impl, logger, modulePath, record, error)) {
     case Branch::Firmware:
@@ -50,7 +55,7 @@ unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const std::
 }
 
 unsigned char Completed(KorvaneLogger& logger, const char* operation) {
-  logger.Log(0, Compose("Korvane DLL: ", operation, "() completed successfully."));
+  logger.LogParts(0, "Korvane DLL: ", operation, "() completed successfully.");
   return 1;
 }
 
@@ -208,7 +213,7 @@ unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
                             const std::wstring& parameterId, const unsigned char* data, unsigned long long size,
                             std::wstring& error) {
   return RunOperation(
-      impl, logger, CallMessage("SetParameters", modulePath, parameterId), modulePath, error,
+      impl, logger, "SetParameters", &parameterId, modulePath, error,
       [&](const AudioModule& record) { return SetFirmwareParameters(logger, record, parameterId, data, size, error); },
       [&](const AudioModule& record) { return SetApoParameters(logger, record, parameterId, data, size, error); });
 }
@@ -217,7 +222,7 @@ unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
                             const std::wstring& parameterId, unsigned char* data, unsigned long long size,
                             std::wstring& error) {
   return RunOperation(
-      impl, logger, CallMessage("GetParameters", modulePath, parameterId), modulePath, error,
+      impl, logger, "GetParameters", &parameterId, modulePath, error,
       [&](const AudioModule& record) { return GetFirmwareParameters(logger, record, parameterId, data, size, error); },
       [&](const AudioModule& record) { return GetApoParameters(logger, record, parameterId, data, size, error); });
 }
@@ -225,7 +230,7 @@ unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
 unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                               unsigned char status, std::wstring& error) {
   return RunOperation(
-      impl, logger, CallMessage("SetModuleStatus", modulePath), modulePath, error,
+      impl, logger, "SetModuleStatus", nullptr, modulePath, error,
       [&](const AudioModule& record) { return SetFirmwareStatus(logger, record, status, error); },
       [&](const AudioModule& record) { return SetApoStatus(logger, record, status, error); });
 }
@@ -233,7 +238,7 @@ unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const st
 unsigned char GetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                               unsigned char& status, std::wstring& error) {
   return RunOperation(
-      impl, logger, CallMessage("GetModuleStatus", modulePath), modulePath, error,
+      impl, logger, "GetModuleStatus", nullptr, modulePath, error,
       [&](const AudioModule& record) { return GetFirmwareStatus(logger, record, status, error); },
       [&](const AudioModule& record) { return GetApoStatus(logger, record, status, error); });
 }

@@ -11,6 +11,9 @@ class KorvaneLogger final : public ILogger {
  public:
   void SetInner(ILogger* logger) noexcept { inner = logger; }
   void Log(unsigned char level, const std::wstring& message) override;
+  // Whether a host listens: a part of a message that is costly to form is
+  // formed only then.
+  bool Enabled() const noexcept { return inner != nullptr; }
 
   // The control path logs on every call, so a message nobody listens to is
   // never built: a literal becomes text, and parts are composed, only when a

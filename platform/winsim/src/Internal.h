@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,8 @@ LedgerCounters& LedgerState();
 
 // Every faultable platform function calls this first, with its Windows name.
 // It counts the call, records it when recording is on, and returns the fault
-// injected for this occurrence, if any.
+// injected for this occurrence, if any. `name` is a literal: its address
+// keeps standing for the same text.
 std::optional<Fault> EnterCall(const char* name);
 
 // ---- Task memory and GUID text -------------------------------------------
@@ -211,6 +213,9 @@ struct Machine::State {
 
   std::vector<Fault> faults;
   std::map<std::string, unsigned, std::less<>> callCounts;
+  // Callers name their calls with literals, so the counter of a literal is
+  // found by its address after the first time (map nodes stay where they are).
+  std::unordered_map<const char*, unsigned*> countersByLiteral;
   bool recording = false;
   std::vector<std::string> recordedCalls;
 

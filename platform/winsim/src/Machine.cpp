@@ -142,6 +142,7 @@ std::vector<BYTE> StringData(const std::wstring& text) {
 void Machine::State::ResetCalls() {
   faults.clear();
   callCounts.clear();
+  countersByLiteral.clear();
   recording = false;
   recordedCalls.clear();
 }
@@ -351,9 +352,13 @@ std::optional<Fault> detail::EnterCall(const char* name) {
   const std::shared_ptr<Machine> machine = Installed();
   Machine::State& state = machine->state();
   std::lock_guard<std::mutex> lock(state.mutex);
-  auto counter = state.callCounts.find(name);
-  if (counter == state.callCounts.end()) counter = state.callCounts.emplace(name, 0u).first;
-  const unsigned occurrence = ++counter->second;
+  unsigned*& counter = state.countersByLiteral[name];
+  if (counter == nullptr) {
+    auto named = state.callCounts.find(name);
+    if (named == state.callCounts.end()) named = state.callCounts.emplace(name, 0u).first;
+    counter = &named->second;
+  }
+  const unsigned occurrence = ++*counter;
   if (state.recording) state.recordedCalls.emplace_back(name);
   for (const Fault& fault : state.faults) {
     if (fault.call == name && (fault.occurrence == 0 || fault.occurrence == occurrence)) return fault;
@@ -384,6 +389,7 @@ void ResetCallCounts() {
   const std::shared_ptr<Machine> machine = Installed();
   std::lock_guard<std::mutex> lock(machine->state().mutex);
   machine->state().callCounts.clear();
+  machine->state().countersByLiteral.clear();
 }
 
 void RecordCalls(bool on) {
