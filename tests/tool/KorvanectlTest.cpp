@@ -2,22 +2,20 @@
 // sample machine, with its output, its exit status and the machine file it
 // leaves behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -132,7 +130,8 @@ class ToolTest : public ::testing::Test {
 
 // The demo laptop's speakers, as discovery names them.
 const std::string kDevice = "func_01&ven_abcd&dev_1234";
-const std::string kFirmwarePath = kDevice + "/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX";
+const std::string kFirmwarePath =
+    kDevice + "/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX";
 const std::string kApoGuid = "{a1b2c3d4-0000-4000-8000-000000000002}";
 const std::string kApoPath = kDevice + "/espeakers/Subpaths/Modules/" + kApoGuid + "/MFX";
 const std::string kApoParameter = kApoGuid + ",3";
@@ -191,11 +190,13 @@ TEST_F(ToolTest, PathsFollowTheWindowsVersion) {
   const Json result = Json::parse(listed.out);
   EXPECT_EQ(result["windows81OrLater"], false);
   std::map<std::string, Json> byType;
-  for (const Json& module : result["modules"]) byType[module["location"].get<std::string>() + module["type"].get<std::string>()] = module;
+  for (const Json& module : result["modules"])
+    byType[module["location"].get<std::string>() + module["type"].get<std::string>()] = module;
   EXPECT_TRUE(byType["FWSFX"]["path"].get<std::string>().find("/Subpaths/Subpaths/Modules/") != std::string::npos);
   EXPECT_TRUE(byType["FWMFX"]["path"].is_null());
-  EXPECT_EQ(byType["FWMFX"]["noPathBecause"], "MFX modules have no module path before Windows 8.1 (one \"Subpaths\" "
-                                               "means LFX there)");
+  EXPECT_EQ(byType["FWMFX"]["noPathBecause"],
+            "MFX modules have no module path before Windows 8.1 (one \"Subpaths\" "
+            "means LFX there)");
   EXPECT_TRUE(byType["FWEFX"]["path"].is_null());
   const std::string lfx = byType["APOLFX"]["path"].get<std::string>();
   EXPECT_NE(lfx.find("/espeakers/Subpaths/Modules/{1d7e4b9a-6c20-4f3e-a5b8-2e9d0c7f4a11}/"), std::string::npos);
@@ -213,7 +214,8 @@ TEST_F(ToolTest, SmallSampleMachinesShowWhatTheyAreFor) {
   // Without the policy-configuration class an APO is found but not reached.
   const std::string machine = Machine("no-policy-config");
   const std::string apo = PathOf(machine, "APO", "{7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49}", "EFX");
-  const Outcome get = Run({"--machine", machine, "get", apo, "{7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49},3", "--size", "8"});
+  const Outcome get =
+      Run({"--machine", machine, "get", apo, "{7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49},3", "--size", "8"});
   EXPECT_EQ(get.status, 1);
   EXPECT_EQ(get.err, "Call to GetApoPropertyBinaryBlob() failed\n");
 }
@@ -277,7 +279,7 @@ struct ExitCase {
   const char* name;
   std::vector<std::string> args;  // after --machine FILE
   int status;
-  std::string err;       // stderr, or the start of it when `whole` is false
+  std::string err;  // stderr, or the start of it when `whole` is false
   bool whole = true;
   friend std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
 };
@@ -314,22 +316,39 @@ const ExitCase kExits[] = {
      1,
      "Could not find a matching audio module for path: " + kDevice +
          "/espeakers/Modules/{00000000-0000-0000-0000-000000000001}/EFX\n"},
-    {"LibraryFailureWrongSize", {"get", kFirmwarePath, "12", "--size", "8"}, 1,
+    {"LibraryFailureWrongSize",
+     {"get", kFirmwarePath, "12", "--size", "8"},
+     1,
      "Parameter size mismatch. Expected: 8. Was: 16.\n"},
-    {"LibraryFailureParameterId", {"set", kFirmwarePath, "0x10", "--hex", "00"}, 1,
+    {"LibraryFailureParameterId",
+     {"set", kFirmwarePath, "0x10", "--hex", "00"},
+     1,
      "Invalid paramaterId format: 0x10\n"},
     {"ExceptionFromTheLibrary", {"status", "d/e/y/q/x"}, 1, "Invalid module path: invalid module GUID format\n"},
-    {"OddHex", {"set", kFirmwarePath, "12", "--hex", "abc"}, 2,
+    {"OddHex",
+     {"set", kFirmwarePath, "12", "--hex", "abc"},
+     2,
      "korvanectl: --hex 'abc' is not a block of bytes: it has an odd number of hex digits (3); each byte takes two\n"},
-    {"NotHex", {"set", kFirmwarePath, "12", "--hex", "0g"}, 2,
+    {"NotHex",
+     {"set", kFirmwarePath, "12", "--hex", "0g"},
+     2,
      "korvanectl: --hex '0g' is not a block of bytes: 'g' at position 2 is not a hex digit\n"},
-    {"MissingInFile", {"set", kFirmwarePath, "12", "--in", "/nonexistent/block.bin"}, 2,
+    {"MissingInFile",
+     {"set", kFirmwarePath, "12", "--in", "/nonexistent/block.bin"},
+     2,
      "korvanectl: cannot read --in file '/nonexistent/block.bin': no such file, or it cannot be opened\n"},
-    {"NoBlock", {"set", kFirmwarePath, "12"}, 2,
+    {"NoBlock",
+     {"set", kFirmwarePath, "12"},
+     2,
      "korvanectl: set takes the new block either as --hex HEX or from --in FILE\n"},
-    {"BothBlocks", {"set", kFirmwarePath, "12", "--hex", "00", "--in", "x"}, 2, "korvanectl: --hex excludes --in",
+    {"BothBlocks",
+     {"set", kFirmwarePath, "12", "--hex", "00", "--in", "x"},
+     2,
+     "korvanectl: --hex excludes --in",
      false},
-    {"SizeNotANumber", {"get", kFirmwarePath, "12", "--size", "many"}, 2,
+    {"SizeNotANumber",
+     {"get", kFirmwarePath, "12", "--size", "many"},
+     2,
      "korvanectl: --size must be a whole number of bytes, not 'many'\n"},
     {"SizeNegative", {"get", kFirmwarePath, "12", "--size", "-4"}, 2, "korvanectl: ", false},
     {"SizeMissing", {"get", kFirmwarePath, "12"}, 2, "korvanectl: --size is required", false},
@@ -353,7 +372,8 @@ TEST_F(ToolTest, AMalformedMachineFileIsRefusedNamingTheFileAndTheProblem) {
 
   const Outcome missing = Run({"--machine", dir_ + "/none.json", "modules"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "korvanectl: machine file \"" + dir_ + "/none.json\": cannot be read: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "korvanectl: machine file \"" + dir_ + "/none.json\": cannot be read: No such file or directory\n");
 
   // WINSIM_MACHINE is read the same way.
   const Outcome named = Run({"modules"}, {{"WINSIM_MACHINE", machine}});
@@ -392,7 +412,8 @@ TEST_F(ToolTest, LogPrintsTheWholeLogOfInit) {
 }
 
 TEST_F(ToolTest, VerboseShowsTheLibrarysLogOnStderrWithErrorsMarked) {
-  const Outcome outcome = Run({"--machine", Machine(), "-v", "status", "d/e/Modules/{00000000-0000-0000-0000-000000000001}"});
+  const Outcome outcome =
+      Run({"--machine", Machine(), "-v", "status", "d/e/Modules/{00000000-0000-0000-0000-000000000001}"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err.rfind("Korvane DLL: Init() starting...\n", 0), 0u);

@@ -1,8 +1,6 @@
 // Machine files: what a file describes is the machine the builders make, a
 // malformed or inconsistent file is refused with its name, the position and
 // the problem, and the file keeps what the machine keeps, replaced whole.
-#include "winsim/MachineFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "PlatformFixture.h"
 #include "winsim/DemoMachines.h"
 #include "winsim/Devices.h"
+#include "winsim/MachineFile.h"
 
 namespace {
 
@@ -162,7 +161,8 @@ std::string SmallMachine(const std::string& extra = "") {
     "connector": {"to": {"adapter": "hda", "pin": 3}},
     "fxProperties": {"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5": {"sz": "{a1b2c3d4-0000-4000-8000-000000000001}"},
                      "raw": {"type": 1, "hex": "610062"}}
-  }])" + extra + "\n}\n";
+  }])" + extra +
+         "\n}\n";
 }
 
 class MachineFileTest : public PlatformTest {};
@@ -209,7 +209,8 @@ const Refusal kRefusals[] = {
     {"SelectorOnAPin", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2, "selector": "input"}]}]})",
      "/adapters/0/parts/0/selector", "unknown field \"selector\""},
     {"SelectionNotLinked",
-     R"({"adapters": [{"name": "hda", "parts": [{"pin": 2}, {"node": 1, "selector": "input", "selection": "pin:2"}]}]})",
+     R"({"adapters": [{"name": "hda",
+        "parts": [{"pin": 2}, {"node": 1, "selector": "input", "selection": "pin:2"}]}]})",
      "/adapters/0/parts/1/selection", "only select a part linked to it"},
     {"SelectionWithoutSelector", R"({"adapters": [{"name": "hda", "parts": [{"node": 1, "selection": "pin:2"}]}]})",
      "/adapters/0/parts/0/selection", "only a selector"},
@@ -238,20 +239,26 @@ const Refusal kRefusals[] = {
     {"ConnectionFromNoConnector", Adapter(R"("connections": [{"pin": 7, "to": {"adapter": "hda", "pin": 1}}])"),
      "/adapters/0/connections/0/pin", "pin 7 is not a connector"},
     {"ConnectionsInACircle",
-     R"({"adapters": [{"name": "a", "parts": [{"pin": 1}, {"pin": 2}], "connections": [{"pin": 1, "to": {"adapter": "b", "pin": 1}}]},
-                      {"name": "b", "parts": [{"pin": 1}, {"pin": 2}], "connections": [{"pin": 2, "to": {"adapter": "a", "pin": 2}}]}]})",
+     R"({"adapters": [{"name": "a", "parts": [{"pin": 1}, {"pin": 2}],
+        "connections": [{"pin": 1, "to": {"adapter": "b", "pin": 1}}]},
+                      {"name": "b", "parts": [{"pin": 1}, {"pin": 2}],
+                         "connections": [{"pin": 2, "to": {"adapter": "a", "pin": 2}}]}]})",
      "/adapters/0/connections", "form a cycle"},
     {"EndpointOnMissingAdapter",
-     R"({"endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "hda", "pin": 3}}}]})",
+     R"({"endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}",
+        "connector": {"to": {"adapter": "hda", "pin": 3}}}]})",
      "/endpoints/0/connector/to", "adapter \"hda\", which the file does not have"},
     {"EndpointOnMissingPin",
      R"({"adapters": [{"name": "hda", "parts": [{"pin": 3}]}],
-         "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "hda", "pin": 9}}}]})",
+         "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}",
+            "connector": {"to": {"adapter": "hda", "pin": 9}}}]})",
      "/endpoints/0/connector/to", "pin 9 of adapter \"hda\", which is not one of its connectors"},
     {"TwoEndpointsOnOnePin",
      R"({"adapters": [{"name": "hda", "parts": [{"pin": 3}]}],
-         "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "hda", "pin": 3}}},
-                       {"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e9}", "connector": {"to": {"adapter": "hda", "pin": 3}}}]})",
+         "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}",
+            "connector": {"to": {"adapter": "hda", "pin": 3}}},
+                       {"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e9}",
+                          "connector": {"to": {"adapter": "hda", "pin": 3}}}]})",
      "/endpoints/1", "already connected"},
     {"EndpointGuidTwice",
      R"({"endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}"},
@@ -260,15 +267,16 @@ const Refusal kRefusals[] = {
     {"FlowUnknown", R"({"endpoints": [{"flow": "sideways"}]})", "/endpoints/0/flow",
      "\"sideways\" is not one of render, capture"},
     {"StateUnknown", R"({"endpoints": [{"state": "on"}]})", "/endpoints/0/state", "is not one of active, disabled"},
-    {"PropertiesWithoutKey", R"({"endpoints": [{"registryKey": false, "properties": {}}]})",
-     "/endpoints/0/registryKey", "without its registry key"},
+    {"PropertiesWithoutKey", R"({"endpoints": [{"registryKey": false, "properties": {}}]})", "/endpoints/0/registryKey",
+     "without its registry key"},
     {"ValueOfTwoKinds", R"({"endpoints": [{"properties": {"a": {"sz": "x", "dword": 1}}}]})",
      "/endpoints/0/properties/a", "a registry value is one of"},
     {"RawValueWithoutHex", R"({"registry": [{"key": "SOFTWARE\\x", "values": {"a": {"type": 1}}}]})",
      "/registry/0/values/a", "exactly \"type\" and \"hex\""},
     {"DwordTooLarge", R"({"registry": [{"key": "SOFTWARE\\x", "values": {"a": {"dword": 4294967296}}}]})",
      "/registry/0/values/a/dword", "from 0 to 4294967295"},
-    {"ValueNamesDifferingInCase", R"({"registry": [{"key": "SOFTWARE\\x", "values": {"Gain": {"dword": 1}, "GAIN": {"dword": 2}}}]})",
+    {"ValueNamesDifferingInCase",
+     R"({"registry": [{"key": "SOFTWARE\\x", "values": {"Gain": {"dword": 1}, "GAIN": {"dword": 2}}}]})",
      "/registry/0/values/GAIN", "already given as \"Gain\""},
     {"RegistryKeyEmpty", R"({"registry": [{"key": "\\\\"}]})", "/registry/0/key", "the key path is empty"},
     {"PolicyConfigNotBool", R"({"classes": {"policyConfig": 1}})", "/classes/policyConfig", "expected true or false"},
@@ -396,7 +404,8 @@ TEST_F(MachineFileTest, AdaptersMayComeInAnyOrderOfTheirConnections) {
 
 TEST_F(MachineFileTest, TheDemoLaptopFileIsTheDemoLaptop) {
   const auto built = winsim::BuildDemoLaptop();
-  const auto loaded = winsim::LoadMachineFile(WINSIM_MACHINES_DIR "/demo-laptop.json", winsim::MachineFileAccess::ReadOnly);
+  const auto loaded =
+      winsim::LoadMachineFile(WINSIM_MACHINES_DIR "/demo-laptop.json", winsim::MachineFileAccess::ReadOnly);
   EXPECT_EQ(Describe(winsim::Adapters(*loaded)), Describe(winsim::Adapters(*built)));
   std::ostringstream fromFile;
   std::ostringstream fromCode;

@@ -187,8 +187,9 @@ ReadyPath ModulePathFor(const CatalogueEntry& entry, bool isWin81OrHigher,
       break;
     case 3:
       if (!isWin81OrHigher) {
-        ready.whyNone = "EFX modules have no module path before Windows 8.1 (a path without \"Subpaths\" is refused "
-                        "there)";
+        ready.whyNone =
+            "EFX modules have no module path before Windows 8.1 (a path without \"Subpaths\" is refused "
+            "there)";
         return ready;
       }
       subpaths = 0;

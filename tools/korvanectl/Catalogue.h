@@ -10,14 +10,14 @@
 namespace korvanectl {
 
 struct CatalogueEntry {
-  std::wstring moduleGuid;    // braced, lower case, as the dump prints it
+  std::wstring moduleGuid;  // braced, lower case, as the dump prints it
   std::wstring deviceId;
   std::wstring endpointName;
   std::wstring endpointGuid;
-  int location = 0;           // 0 UNKNOWN, 1 FW, 2 APO
-  int level = 0;              // 0 NOT_WRAPPED, 1 WRAPPED
-  int type = 3;               // 0 LFX, 1 SFX, 2 MFX, 3 EFX
-  int flow = 3;               // 0 Render, 1 Capture, 3 not set
+  int location = 0;  // 0 UNKNOWN, 1 FW, 2 APO
+  int level = 0;     // 0 NOT_WRAPPED, 1 WRAPPED
+  int type = 3;      // 0 LFX, 1 SFX, 2 MFX, 3 EFX
+  int flow = 3;      // 0 Render, 1 Capture, 3 not set
   std::uint32_t propertyPinId = 0;
 };
 
@@ -40,7 +40,6 @@ struct ReadyPath {
 // `isGuid` tells whether an element would be read as a GUID (the library
 // asks the platform's CLSIDFromString), so that a path is only offered when
 // the library will read it back as this very module.
-ReadyPath ModulePathFor(const CatalogueEntry& entry, bool isWin81OrHigher,
-                        bool (*isGuid)(const std::wstring& element));
+ReadyPath ModulePathFor(const CatalogueEntry& entry, bool isWin81OrHigher, bool (*isGuid)(const std::wstring& element));
 
 }  // namespace korvanectl

@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Catalogue.h"
 #include "Errors.h"
@@ -17,8 +16,8 @@
 #include "korvane/Korvane.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 #else
 #include "winsim/winsim.h"
 #endif
@@ -75,8 +74,7 @@ bool IsWindows81OrHigher() {
   conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
   conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
   conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) !=
-         FALSE;
+  return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) != FALSE;
 }
 
 bool IsGuidText(const std::wstring& element) {
@@ -322,8 +320,7 @@ class Command {
 int Fail(const Invocation& call, std::ostream& out, std::ostream& err, int status, const std::string& message) {
   err << message << "\n";
   if (call.json) {
-    out << Json{{"ok", false}, {"command", call.command}, {"exitStatus", status}, {"error", message}}.dump(2)
-        << "\n";
+    out << Json{{"ok", false}, {"command", call.command}, {"exitStatus", status}, {"error", message}}.dump(2) << "\n";
   }
   return status;
 }

@@ -1,10 +1,9 @@
 // korvanectl: reads and writes the signal-processing modules of a machine's
 // audio endpoints through the Korvane library, as a tuning engineer would
 // from a shell. On Linux it runs on a simulated machine.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -17,7 +16,7 @@ constexpr const char* kFooter = R"(Module paths are the ones `korvanectl modules
 firmware (FW) modules and property keys such as '{guid},3' for APO modules.
 )"
 #if !defined(_WIN32)
-                                    R"(
+                                R"(
 Machine: without --machine the tool runs on the built-in demo laptop, copied
 on first use to $XDG_STATE_HOME/korvanectl/demo-laptop.json (by default
 ~/.local/state/korvanectl/); what a command changes is kept there between
@@ -25,7 +24,7 @@ runs; delete the file to start over. WINSIM_MACHINE names a machine file as
 --machine does; WINSIM_MACHINE_READONLY=1 leaves every machine file as it is.
 )"
 #endif
-                                    R"(
+                                R"(
 Exit status: 0 success; 1 the library reported a failure (its error text on
 stderr) or an exception reached the tool; 2 usage error or bad input.)";
 
@@ -35,8 +34,7 @@ int main(int argc, char** argv) {
   using korvanectl::Invocation;
   Invocation call;
 
-  CLI::App app{"Reads and writes the audio DSP (FW) and APO modules of the machine's audio endpoints.",
-               "korvanectl"};
+  CLI::App app{"Reads and writes the audio DSP (FW) and APO modules of the machine's audio endpoints.", "korvanectl"};
   app.set_version_flag("--version", std::string("korvanectl ") + KORVANECTL_VERSION);
   app.footer(kFooter);
   app.require_subcommand(1);
@@ -84,8 +82,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // A script that asked for JSON gets it even when the line did not parse.
     for (int i = 1; i < argc; ++i) call.json = call.json || std::string(argv[i]) == "--json";
-    return korvanectl::ReportUsageError(call, std::string(e.what()) + "\nRun 'korvanectl --help' for usage.",
-                                        std::cout, std::cerr);
+    return korvanectl::ReportUsageError(call, std::string(e.what()) + "\nRun 'korvanectl --help' for usage.", std::cout,
+                                        std::cerr);
   }
 
   for (CLI::App* command : {modules, get, set, enable, disable, status, log}) {

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -23,8 +24,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Internal.h"
 #include "winsim/Devices.h"
@@ -177,9 +176,7 @@ std::string PartName(const PartRef& part) {
   return std::string(part.kind == PartRef::Kind::Pin ? "pin:" : "node:") + std::to_string(part.id);
 }
 
-UINT LocalId(const PartRef& part) {
-  return (part.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | part.id;
-}
+UINT LocalId(const PartRef& part) { return (part.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | part.id; }
 
 std::optional<PartRef> PartFromLocalId(UINT localId) {
   const UINT id = localId & 0xFFFFu;
@@ -331,8 +328,9 @@ RegistryValue ReadRegistryValue(const Json& value, const std::string& pointer) {
             ReadHex(value["hex"], Child(pointer, "hex"))};
   }
   if (value.size() != 1) {
-    Fail(pointer, "a registry value is one of {\"sz\": text}, {\"dword\": n}, {\"qword\": n}, {\"binary\": hex}, "
-                  "{\"multi_sz\": [texts]} or {\"type\": n, \"hex\": hex}");
+    Fail(pointer,
+         "a registry value is one of {\"sz\": text}, {\"dword\": n}, {\"qword\": n}, {\"binary\": hex}, "
+         "{\"multi_sz\": [texts]} or {\"type\": n, \"hex\": hex}");
   }
   const std::string kind = value.begin().key();
   const Json& data = value.begin().value();
@@ -626,8 +624,9 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
     const auto& [at, text] = selection;
     const std::optional<PartRef> part = ParsePartName(text);
     if (!part) Fail(at, Quoted(text) + " is not a part name (\"pin:N\" or \"node:N\")");
+    const PartRef selector = Node(node);
     const bool linked = std::any_of(desc.links.begin(), desc.links.end(), [&](const std::pair<PartRef, PartRef>& l) {
-      return (l.first == Node(node) && l.second == *part) || (l.second == Node(node) && l.first == *part);
+      return (l.first == selector && l.second == *part) || (l.second == selector && l.first == *part);
     });
     if (!linked) Fail(at, "the selector can only select a part linked to it, and " + text + " is not");
     plan.selections.push_back({at, desc.name, node, *part});
@@ -672,7 +671,8 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
       CheckFields(engine, at, {"node", "hostPin", "offloadPin", "loopbackPin"});
       AudioEngineDesc descriptor;
       const auto read = [&](const char* name, UINT& field) {
-        if (const Json* v = Member(engine, name)) field = static_cast<UINT>(ReadNumber(*v, Child(at, name), 0xFFFFFFFFu));
+        if (const Json* v = Member(engine, name))
+          field = static_cast<UINT>(ReadNumber(*v, Child(at, name), 0xFFFFFFFFu));
       };
       read("node", descriptor.node);
       read("hostPin", descriptor.hostPin);
@@ -695,7 +695,8 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
       ExpectObject(pin, at);
       CheckFields(pin, at, {"pin", "version", "modules"});
       PpPinDesc ppPin;
-      if (const Json* v = Member(pin, "pin")) ppPin.pin = static_cast<UINT>(ReadNumber(*v, Child(at, "pin"), 0xFFFFFFFFu));
+      if (const Json* v = Member(pin, "pin"))
+        ppPin.pin = static_cast<UINT>(ReadNumber(*v, Child(at, "pin"), 0xFFFFFFFFu));
       if (const Json* v = Member(pin, "version")) {
         ppPin.version = static_cast<BYTE>(ReadNumber(*v, Child(at, "version"), 0xFF));
       }
@@ -716,9 +717,9 @@ std::wstring EndpointKey(const EndpointDesc& endpoint) {
 
 void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIndex& allParts, MachinePlan& plan) {
   ExpectObject(endpoint, pointer);
-  CheckFields(endpoint, pointer,
-              {"guid", "flow", "state", "name", "id", "guidText", "connector", "registryKey", "properties",
-               "fxProperties"});
+  CheckFields(
+      endpoint, pointer,
+      {"guid", "flow", "state", "name", "id", "guidText", "connector", "registryKey", "properties", "fxProperties"});
   EndpointDesc desc;
   if (const Json* v = Member(endpoint, "guid")) desc.guid = ReadGuid(*v, Child(pointer, "guid"));
   if (const Json* v = Member(endpoint, "flow")) {
@@ -753,12 +754,14 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
     }
   }
   if (const Json* v = Member(endpoint, "registryKey")) desc.registryKey = ReadBool(*v, Child(pointer, "registryKey"));
-  if (const Json* v = Member(endpoint, "properties")) desc.properties = ReadRegistryValues(*v, Child(pointer, "properties"));
+  if (const Json* v = Member(endpoint, "properties"))
+    desc.properties = ReadRegistryValues(*v, Child(pointer, "properties"));
   if (const Json* v = Member(endpoint, "fxProperties")) {
     desc.fxProperties = ReadRegistryValues(*v, Child(pointer, "fxProperties"));
   }
   if (!desc.registryKey && (desc.properties || desc.fxProperties)) {
-    Fail(Child(pointer, "registryKey"), "an endpoint without its registry key has no \"properties\" or \"fxProperties\"");
+    Fail(Child(pointer, "registryKey"),
+         "an endpoint without its registry key has no \"properties\" or \"fxProperties\"");
   }
   for (const EndpointDesc& earlier : plan.endpoints) {
     if (IsEqualGUID(earlier.guid, desc.guid)) {
@@ -803,10 +806,12 @@ MachinePlan ReadPlan(const Json& doc) {
       const std::string at = AdapterPointer(i);
       ExpectObject(adapter, at);
       CheckFields(adapter, at, {"name", "deviceId", "parts", "links", "connections", "audioEngine", "ppPins"});
-      if (!adapter.contains("name")) Fail(at, "an adapter needs a \"name\", by which endpoints and connections name it");
+      if (!adapter.contains("name"))
+        Fail(at, "an adapter needs a \"name\", by which endpoints and connections name it");
       const std::wstring name = Units(ReadString(adapter["name"], Child(at, "name")));
       if (name.empty()) Fail(Child(at, "name"), "an adapter's name is not empty");
-      if (allParts.count(name) != 0) Fail(Child(at, "name"), "another adapter is already named " + Quoted(Narrow(name)));
+      if (allParts.count(name) != 0)
+        Fail(Child(at, "name"), "another adapter is already named " + Quoted(Narrow(name)));
       std::set<PartRef>& parts = allParts[name];
       if (const Json* list = Member(adapter, "parts"); list != nullptr && list->is_array()) {
         for (const Json& part : *list) {
@@ -1151,8 +1156,8 @@ class Disk {
     if (Json* list = Find(doc_, "adapters")) {
       for (Json& adapter : *list) {
         const std::wstring name = adapter.contains("name") ? Units(adapter["name"].get<std::string>()) : L"";
-        const auto now = std::find_if(adapters.begin(), adapters.end(),
-                                      [&](const AdapterDesc& desc) { return desc.name == name; });
+        const auto now =
+            std::find_if(adapters.begin(), adapters.end(), [&](const AdapterDesc& desc) { return desc.name == name; });
         if (now == adapters.end()) continue;
         RefreshDsp(adapter, *now);
         RefreshSelections(adapter, SelectorSelections(machine, name));
@@ -1192,8 +1197,8 @@ class Disk {
     if (pins == nullptr) return;
     for (Json& pin : *pins) {
       const UINT pinId = pin.contains("pin") ? static_cast<UINT>(pin["pin"].get<std::uint64_t>()) : 0;
-      const auto nowPin = std::find_if(now.ppPins.begin(), now.ppPins.end(),
-                                       [&](const PpPinDesc& desc) { return desc.pin == pinId; });
+      const auto nowPin =
+          std::find_if(now.ppPins.begin(), now.ppPins.end(), [&](const PpPinDesc& desc) { return desc.pin == pinId; });
       Json* modules = Find(pin, "modules");
       if (nowPin == now.ppPins.end() || modules == nullptr) continue;
       for (Json& module : *modules) {
@@ -1202,9 +1207,8 @@ class Disk {
         GUID guid{};
         if (module.contains("guid")) detail::ParseGuid(Units(module["guid"].get<std::string>()).c_str(), guid);
         const auto nowModule =
-            std::find_if(nowPin->modules.begin(), nowPin->modules.end(), [&](const DspModuleDesc& desc) {
-              return desc.type == type && IsEqualGUID(desc.guid, guid);
-            });
+            std::find_if(nowPin->modules.begin(), nowPin->modules.end(),
+                         [&](const DspModuleDesc& desc) { return desc.type == type && IsEqualGUID(desc.guid, guid); });
         if (nowModule == nowPin->modules.end()) continue;
         if (module.contains("enabled") || nowModule->enabled != 1) module["enabled"] = nowModule->enabled;
         Json fresh = Json::object();
@@ -1250,14 +1254,14 @@ class Disk {
     if (!machine.KeyExists(key)) return;
     // A program may have created the key that the file left out.
     if (endpoint.contains("registryKey")) endpoint.erase("registryKey");
-    for (const auto& [field, subkey] : {std::make_pair("properties", L"Properties"),
-                                        std::make_pair("fxProperties", L"FxProperties")}) {
+    for (const auto& [field, subkey] :
+         {std::make_pair("properties", L"Properties"), std::make_pair("fxProperties", L"FxProperties")}) {
       const std::wstring path = key + L"\\" + subkey;
       if (!machine.KeyExists(path)) continue;
       Json fresh = Json::object();
       Json* before = Find(endpoint, field);
       for (const auto& [name, value] : machine.Values(path)) {
-        const bool ownedElsewhere = std::any_of(owned.begin(), owned.end(), [&](const auto& item) {
+        const bool ownedElsewhere = std::any_of(owned.begin(), owned.end(), [&, &name = name](const auto& item) {
           return detail::EqualNoCase(item.first, path) && detail::EqualNoCase(item.second, name);
         });
         if (ownedElsewhere) continue;
