@@ -8,13 +8,17 @@
 
 namespace {
 
+// The library's texts are ASCII; anything else prints as '?'.
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow.push_back(static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?');
+  return narrow;
+}
+
 class PrintingLogger : public ILogger {
  public:
   void Log(unsigned char level, const std::wstring& message) override {
-    // The library's texts are ASCII; anything else prints as '?'.
-    std::string line;
-    for (wchar_t c : message) line.push_back(static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?');
-    std::cout << (level == 1 ? "error: " : "") << line << '\n';
+    std::cout << (level == 1 ? "error: " : "") << Narrow(message) << '\n';
   }
 };
 
@@ -27,7 +31,7 @@ int main() {
   std::wstring error;
   try {
     if (korvane.Init(error) == 0) {
-      std::wcout << L"Init failed: " << error << L'\n';
+      std::cout << "Init failed: " << Narrow(error) << '\n';
       return 1;
     }
   } catch (const std::exception& failure) {
