@@ -10,7 +10,9 @@
 class KorvaneLogger final : public ILogger {
  public:
   void SetInner(ILogger* logger) noexcept { inner = logger; }
-  void Log(unsigned char level, const std::wstring& message) override;
+  void Log(unsigned char level, const std::wstring& message) override {
+    if (inner != nullptr) inner->Log(level, message);
+  }
   // Whether a host listens: a part of a message that is costly to form is
   // formed only then.
   bool Enabled() const noexcept { return inner != nullptr; }
