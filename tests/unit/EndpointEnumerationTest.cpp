@@ -66,9 +66,9 @@ TEST_F(EndpointEnumerationTest, LogsTwoLinesPerActiveEndpointInCollectionOrder) 
 
   host.entries.clear();
   EXPECT_EQ(GetActiveEndpointGuids(EndpointFlow::Capture, logger), std::vector<GUID>{kMicrophone});
-  EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{
-                                 L"Endpoint #0: \"Microphone({0.0.1.00000000}." + UpperText(kMicrophone) + L")",
-                                 L"GUID #0: " + UpperText(kMicrophone)}));
+  EXPECT_EQ(host.Messages(),
+            (std::vector<std::wstring>{L"Endpoint #0: \"Microphone({0.0.1.00000000}." + UpperText(kMicrophone) + L")",
+                                       L"GUID #0: " + UpperText(kMicrophone)}));
 }
 
 TEST_F(EndpointEnumerationTest, NoActiveEndpointGivesNothingAndLogsNothing) {
@@ -107,29 +107,28 @@ constexpr auto kNull = winsim::FaultKind::NullResult;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, EndpointEnumerationFailureTest,
-    ::testing::Values(
-        FailureCase{"Enumerator", "CoCreateInstance", 1, kFail, 0x80040154u,
-                    "CoCreateInstance() failed with status: 0x80040154", 0},
-        FailureCase{"NoEnumerator", "CoCreateInstance", 1, kNull, 0, "CoCreateInstance() failed with status: 0x80004003",
-                    0},
-        FailureCase{"Enumerate", "IMMDeviceEnumerator::EnumAudioEndpoints", 1, kFail, 0x8007000eu,
-                    "EnumAudioEndpoints() failed with status: 8007000e", 0},
-        FailureCase{"NoCollection", "IMMDeviceEnumerator::EnumAudioEndpoints", 1, kNull, 0,
-                    "EnumAudioEndpoints() failed with status: 80004003", 0},
-        FailureCase{"Count", "IMMDeviceCollection::GetCount", 1, kFail, 0x80004005u,
-                    "pCollection->GetCount() failed with status: 80004005", 0},
-        FailureCase{"SecondItem", "IMMDeviceCollection::Item", 2, kFail, 0x80070490u,
-                    "pCollection->Item() failed with status: 80070490", 2},
-        FailureCase{"Id", "IMMDevice::GetId", 1, kFail, 0x8007000eu, "pEndpoint->GetId() failed with status: 8007000e",
-                    0},
-        FailureCase{"Store", "IMMDevice::OpenPropertyStore", 1, kFail, 0x80070005u,
-                    "pEndpoint->OpenPropertyStore() failed with status: 80070005", 0},
-        FailureCase{"FriendlyName", "IPropertyStore::GetValue", 1, kFail, 0x88890004u,
-                    "pProps->GetValue() failed with status: 88890004", 0},
-        FailureCase{"Guid", "IPropertyStore::GetValue", 2, kFail, 0x88890004u,
-                    "pProps->GetValue() failed with status: 88890004", 1},
-        FailureCase{"SecondGuid", "IPropertyStore::GetValue", 4, kFail, 0x80004005u,
-                    "pProps->GetValue() failed with status: 80004005", 3}),
+    ::testing::Values(FailureCase{"Enumerator", "CoCreateInstance", 1, kFail, 0x80040154u,
+                                  "CoCreateInstance() failed with status: 0x80040154", 0},
+                      FailureCase{"NoEnumerator", "CoCreateInstance", 1, kNull, 0,
+                                  "CoCreateInstance() failed with status: 0x80004003", 0},
+                      FailureCase{"Enumerate", "IMMDeviceEnumerator::EnumAudioEndpoints", 1, kFail, 0x8007000eu,
+                                  "EnumAudioEndpoints() failed with status: 8007000e", 0},
+                      FailureCase{"NoCollection", "IMMDeviceEnumerator::EnumAudioEndpoints", 1, kNull, 0,
+                                  "EnumAudioEndpoints() failed with status: 80004003", 0},
+                      FailureCase{"Count", "IMMDeviceCollection::GetCount", 1, kFail, 0x80004005u,
+                                  "pCollection->GetCount() failed with status: 80004005", 0},
+                      FailureCase{"SecondItem", "IMMDeviceCollection::Item", 2, kFail, 0x80070490u,
+                                  "pCollection->Item() failed with status: 80070490", 2},
+                      FailureCase{"Id", "IMMDevice::GetId", 1, kFail, 0x8007000eu,
+                                  "pEndpoint->GetId() failed with status: 8007000e", 0},
+                      FailureCase{"Store", "IMMDevice::OpenPropertyStore", 1, kFail, 0x80070005u,
+                                  "pEndpoint->OpenPropertyStore() failed with status: 80070005", 0},
+                      FailureCase{"FriendlyName", "IPropertyStore::GetValue", 1, kFail, 0x88890004u,
+                                  "pProps->GetValue() failed with status: 88890004", 0},
+                      FailureCase{"Guid", "IPropertyStore::GetValue", 2, kFail, 0x88890004u,
+                                  "pProps->GetValue() failed with status: 88890004", 1},
+                      FailureCase{"SecondGuid", "IPropertyStore::GetValue", 4, kFail, 0x80004005u,
+                                  "pProps->GetValue() failed with status: 80004005", 3}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EndpointEnumerationTest, OutsideComTheEnumeratorReportsThePlatformCode) {

@@ -69,8 +69,9 @@ TEST_P(RegistryValueTest, ReadsTheBytesAndLogsTheValue) {
   SetValue(kName, c.type, c.stored);
   EXPECT_EQ(Read(kName), c.result);
   const wchar_t* type = c.type == REG_SZ ? L"[REG_SZ]" : c.type == REG_BINARY ? L"[REG_BINARY]" : L"[REG_DWORD]";
-  EXPECT_EQ(host.entries,
-            (std::vector<LogEntry>{{0, std::wstring(type) + L" Registry key value name: " + kName + L"\n" + c.logged}}));
+  EXPECT_EQ(
+      host.entries,
+      (std::vector<LogEntry>{{0, std::wstring(type) + L" Registry key value name: " + kName + L"\n" + c.logged}}));
 }
 
 // Binary values: small bytes without leading zeros, byte 33 (0xcd) the last shown.
@@ -92,23 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Text", REG_SZ, winsim::StringData(L"abc"), Bytes{'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0},
                   L"Value get: abc"},
         // An odd byte count: the whole code units only, the odd byte is dropped.
-        ValueCase{"OddText", REG_SZ, {'a', 0, 'b', 0, 0, 0, 'c'}, Bytes{'a', 0, 'b', 0, 0, 0, 0, 0},
-                  L"Value get: ab"},
+        ValueCase{"OddText", REG_SZ, {'a', 0, 'b', 0, 0, 0, 'c'}, Bytes{'a', 0, 'b', 0, 0, 0, 0, 0}, L"Value get: ab"},
         ValueCase{"OneByteText", REG_SZ, {'a'}, Bytes{0, 0}, L"Value get: "},
         ValueCase{"EmptyText", REG_SZ, {}, Bytes{0, 0}, L"Value get: "},
-        ValueCase{"Binary32", REG_BINARY, BinaryOf(32), BinaryOf(32), L"Binary value get:\n" + kFirst32 +
-                                                                          L"Value size in bytes: 32\n"},
+        ValueCase{"Binary32", REG_BINARY, BinaryOf(32), BinaryOf(32),
+                  L"Binary value get:\n" + kFirst32 + L"Value size in bytes: 32\n"},
         ValueCase{"Binary33", REG_BINARY, BinaryOf(33), BinaryOf(33),
                   L"Binary value get:\n" + kFirst32 + L"0xcd ...\nValue size in bytes: 33\n"},
         ValueCase{"Binary100", REG_BINARY, BinaryOf(100), BinaryOf(100),
                   L"Binary value get:\n" + kFirst32 + L"0xcd ...\nValue size in bytes: 100\n"},
         ValueCase{"EmptyBinary", REG_BINARY, {}, Bytes{}, L"Binary value get:\nValue size in bytes: 0\n"},
-        ValueCase{"Dword", REG_DWORD, {0xff, 0, 0, 0}, Bytes{0xff, 0, 0, 0},
+        ValueCase{"Dword",
+                  REG_DWORD,
+                  {0xff, 0, 0, 0},
+                  Bytes{0xff, 0, 0, 0},
                   L"Value get: 255 (0xff)\nValue size in bytes: 4"},
-        ValueCase{"HighDword", REG_DWORD, {0xef, 0xbe, 0xad, 0xde}, Bytes{0xef, 0xbe, 0xad, 0xde},
+        ValueCase{"HighDword",
+                  REG_DWORD,
+                  {0xef, 0xbe, 0xad, 0xde},
+                  Bytes{0xef, 0xbe, 0xad, 0xde},
                   L"Value get: 3735928559 (0xdeadbeef)\nValue size in bytes: 4"},
         // Fewer than four bytes stored: they are the low bytes, the rest stay zero.
-        ValueCase{"ShortDword", REG_DWORD, {0x34, 0x12}, Bytes{0x34, 0x12, 0, 0},
+        ValueCase{"ShortDword",
+                  REG_DWORD,
+                  {0x34, 0x12},
+                  Bytes{0x34, 0x12, 0, 0},
                   L"Value get: 4660 (0x1234)\nValue size in bytes: 4"},
         ValueCase{"EmptyDword", REG_DWORD, {}, Bytes{0, 0, 0, 0}, L"Value get: 0 (0x0)\nValue size in bytes: 4"}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
@@ -125,8 +134,7 @@ TEST_F(EndpointRegistryTest, ReadsTheStoreAndTheListOfTheEndpointsFlow) {
   machine->SetDword(FxKey(winsim::Flow::Capture, kSpeakers), kName, 7);
   EXPECT_TRUE(Read(kName, EndpointPropertyStore::FxProperties).empty());
   const AudioEndpointInfo capture{kSpeakers, EndpointFlow::Capture, L"", L""};
-  EXPECT_EQ(GetEndpointRegistryValue(capture, EndpointPropertyStore::FxProperties, kName, logger),
-            (Bytes{7, 0, 0, 0}));
+  EXPECT_EQ(GetEndpointRegistryValue(capture, EndpointPropertyStore::FxProperties, kName, logger), (Bytes{7, 0, 0, 0}));
   EXPECT_TRUE(GetEndpointRegistryValue(capture, EndpointPropertyStore::Properties, kName, logger).empty());
 }
 
@@ -155,13 +163,16 @@ const std::vector<BYTE> kAbc = winsim::StringData(L"abc");
 INSTANTIATE_TEST_SUITE_P(
     Failures, RegistryReadFailureTest,
     ::testing::Values(
-        ReadFailureCase{"MultiString", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, std::nullopt,
-                        "Unsupported registry value type"},
+        ReadFailureCase{
+            "MultiString", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, std::nullopt, "Unsupported registry value type"},
         ReadFailureCase{"Qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt, "Unsupported registry value type"},
         ReadFailureCase{"ExpandString", REG_EXPAND_SZ, kAbc, std::nullopt, "Unsupported registry value type"},
         ReadFailureCase{"NoType", REG_NONE, {}, std::nullopt, "Unsupported registry value type"},
         // Never more than four bytes are read into a 32-bit value.
-        ReadFailureCase{"LongDword", REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt,
+        ReadFailureCase{"LongDword",
+                        REG_DWORD,
+                        {1, 2, 3, 4, 5, 6, 7, 8},
+                        std::nullopt,
                         "Could not read registry value. RegQueryValueEx: 0xea"},
         ReadFailureCase{"Open", REG_SZ, kAbc, Fault{"RegOpenKeyExW", 1, FaultKind::Fail, ERROR_OUTOFMEMORY},
                         "Could not read registry value. RegOpenKeyEx: 0xe"},
@@ -169,9 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "Could not read registry value. RegQueryValueEx: 0x5"},
         ReadFailureCase{"TextRead", REG_SZ, kAbc, Fault{"RegQueryValueExW", 2, FaultKind::Fail, ERROR_MORE_DATA},
                         "Could not read registry value. RegQueryValueEx: 0xea"},
-        ReadFailureCase{"BinaryRead", REG_BINARY, {1}, Fault{"RegQueryValueExW", 2, FaultKind::Fail, 1006},
+        ReadFailureCase{"BinaryRead",
+                        REG_BINARY,
+                        {1},
+                        Fault{"RegQueryValueExW", 2, FaultKind::Fail, 1006},
                         "Could not read registry value. RegQueryValueEx: 0x3ee"},
-        ReadFailureCase{"DwordRead", REG_DWORD, {1, 0, 0, 0}, Fault{"RegQueryValueExW", 2, FaultKind::Fail, 1},
+        ReadFailureCase{"DwordRead",
+                        REG_DWORD,
+                        {1, 0, 0, 0},
+                        Fault{"RegQueryValueExW", 2, FaultKind::Fail, 1},
                         "Could not read registry value. RegQueryValueEx: 0x1"},
         ReadFailureCase{"GuidText", REG_SZ, kAbc, Fault{"StringFromCLSID", 1, FaultKind::Fail, E_OUTOFMEMORY},
                         "StringFromCLSID() call failed"},
@@ -237,21 +254,20 @@ TEST_F(EndpointListTest, ListsActiveCaptureThenRenderInRegistryOrder) {
   ASSERT_EQ(endpoints.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(SameEndpoint(endpoints[i], expected[i])) << i;
 
-  EXPECT_EQ(host.Messages(),
-            (std::vector<std::wstring>{
-                L"Calling GetAudioEndpoints() for CAPTURE path...",
-                L"Endpoint #0: \"Microphone({0.0.1.00000000}." + UpperText(kMicrophone) + L")",
-                L"GUID #0: " + UpperText(kMicrophone),
-                PathLine(L"emic"),
-                L"Calling GetAudioEndpoints() for RENDER path...",
-                L"Endpoint #0: \"Speakers({0.0.0.00000000}." + UpperText(kSpeakers) + L")",
-                L"GUID #0: " + UpperText(kSpeakers),
-                L"Endpoint #1: \"Bare({0.0.0.00000000}." + UpperText(noPath) + L")",
-                L"GUID #1: " + UpperText(noPath),
-                L"Endpoint #2: \"Keyless({0.0.0.00000000}." + UpperText(TestGuid(0x2)) + L")",
-                L"GUID #2: " + UpperText(TestGuid(0x2)),
-                PathLine(L"espeakers"),
-            }));
+  EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{
+                                 L"Calling GetAudioEndpoints() for CAPTURE path...",
+                                 L"Endpoint #0: \"Microphone({0.0.1.00000000}." + UpperText(kMicrophone) + L")",
+                                 L"GUID #0: " + UpperText(kMicrophone),
+                                 PathLine(L"emic"),
+                                 L"Calling GetAudioEndpoints() for RENDER path...",
+                                 L"Endpoint #0: \"Speakers({0.0.0.00000000}." + UpperText(kSpeakers) + L")",
+                                 L"GUID #0: " + UpperText(kSpeakers),
+                                 L"Endpoint #1: \"Bare({0.0.0.00000000}." + UpperText(noPath) + L")",
+                                 L"GUID #1: " + UpperText(noPath),
+                                 L"Endpoint #2: \"Keyless({0.0.0.00000000}." + UpperText(TestGuid(0x2)) + L")",
+                                 L"GUID #2: " + UpperText(TestGuid(0x2)),
+                                 PathLine(L"espeakers"),
+                             }));
 }
 
 TEST_F(EndpointListTest, LogsBothFlowsEvenWithoutEndpoints) {
@@ -339,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"OneCharacterName", L"p\\q\\r\\a#b#c#d\\x", L"b", L"x"},
                       PathCase{"OnlyTerminators", L"p\\q\\r\\a#b#c#d\\" + Z, L"b", L""},
                       // A closing '\' adds no element.
-                      PathCase{"TrailingBackslash", L"p\\q\\r\\a#b#c#d\\", L"", L""},
-                      PathCase{"Empty", L"", L"", L""}),
+                      PathCase{"TrailingBackslash", L"p\\q\\r\\a#b#c#d\\", L"", L""}, PathCase{"Empty", L"", L"", L""}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -107,9 +107,9 @@ TEST_F(FirmwareDiscoveryTest, MakesOneRecordPerModuleWithTheEndpointsDevicePath)
     EXPECT_EQ(module.ksControl.Get(), modules[0].ksControl.Get());
   }
   // The device path value is read anew for every record.
-  EXPECT_EQ(host.Count(L"[REG_SZ] Registry key value name: " + kDevicePath + L"\nValue get: " +
-                       DevicePath(L"espeakers")),
-            3u);
+  EXPECT_EQ(
+      host.Count(L"[REG_SZ] Registry key value name: " + kDevicePath + L"\nValue get: " + DevicePath(L"espeakers")),
+      3u);
   EXPECT_TRUE(host.Contains(L"Modules count: 3 modules size: 444"));
 }
 
@@ -273,41 +273,42 @@ TEST_P(EndpointFaultTest, CostsTheSpeakersAtMostTheirOwnRecords) {
 constexpr auto kFail = FaultKind::Fail;
 constexpr auto kNull = FaultKind::NullResult;
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, EndpointFaultTest,
-    ::testing::Values(
-        // The connector chain.
-        AbandonCase{"IsConnected", "IConnector::IsConnected", 1, kFail, false},
-        AbandonCase{"IsSoftwareConnectorConnected", "IConnector::IsConnected", 2, kFail, false},
-        AbandonCase{"ConnectorType", "IConnector::GetType", 1, kFail, false},
-        AbandonCase{"ConnectedTo", "IConnector::GetConnectedTo", 1, kFail, false},
-        AbandonCase{"NothingConnected", "IConnector::GetConnectedTo", 1, kNull, false},
-        AbandonCase{"OtherSidesPart", "IPart::QueryInterface", 1, kFail, false},
-        AbandonCase{"ConnectorName", "IConnector::GetConnectorIdConnectedTo", 1, kFail, true},
-        AbandonCase{"ConnectedDevice", "IConnector::GetDeviceIdConnectedTo", 1, kFail, true},
-        // The walk.
-        AbandonCase{"WalkFails", "IPart::EnumPartsIncoming", 1, kFail, false},
-        AbandonCase{"WalkFindsNothing", "IPartsList::GetCount", 1, FaultKind::EmptyList, false},
-        AbandonCase{"WalkCannotReachTheAdapter", "IPart::GetTopologyObject", 1, kFail, false},
-        // Without the offload pin the walk's software pins are tried: they have no DSP.
-        AbandonCase{"NoOffloadPin", "IKsControl::KsProperty", 1, kFail, false},
-        // The adapter topology.
-        AbandonCase{"ConnectorPart", "IPart::QueryInterface", 3, kFail, false},
-        AbandonCase{"AdapterTopology", "IPart::GetTopologyObject", 2, kFail, false},
-        AbandonCase{"NoAdapterTopology", "IPart::GetTopologyObject", 2, kNull, false},
-        AbandonCase{"ConnectorCount", "IDeviceTopology::GetConnectorCount", 1, kFail, false},
-        // The scan of the adapter's connectors skips or stops, and the endpoint goes on.
-        AbandonCase{"ScannedConnector", "IDeviceTopology::GetConnector", 2, kFail, true},
-        AbandonCase{"ScannedConnectorType", "IConnector::GetType", 2, kFail, true},
-        AbandonCase{"ScannedConnectorPart", "IPart::QueryInterface", 4, kFail, true},
-        AbandonCase{"SignalPath", "IDeviceTopology::GetSignalPath", 1, kFail, true},
-        // The adapter's control interface.
-        AbandonCase{"AdapterId", "IDeviceTopology::GetDeviceId", 2, kFail, false},
-        AbandonCase{"AdapterDevice", "IMMDeviceEnumerator::GetDevice", 2, kFail, false},
-        AbandonCase{"NoAdapterDevice", "IMMDeviceEnumerator::GetDevice", 2, kNull, false},
-        AbandonCase{"AdapterControl", "IMMDevice::Activate", 3, kFail, false},
-        AbandonCase{"NoAdapterControl", "IMMDevice::Activate", 3, kNull, false}),
-    [](const ::testing::TestParamInfo<AbandonCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, EndpointFaultTest,
+                         ::testing::Values(
+                             // The connector chain.
+                             AbandonCase{"IsConnected", "IConnector::IsConnected", 1, kFail, false},
+                             AbandonCase{"IsSoftwareConnectorConnected", "IConnector::IsConnected", 2, kFail, false},
+                             AbandonCase{"ConnectorType", "IConnector::GetType", 1, kFail, false},
+                             AbandonCase{"ConnectedTo", "IConnector::GetConnectedTo", 1, kFail, false},
+                             AbandonCase{"NothingConnected", "IConnector::GetConnectedTo", 1, kNull, false},
+                             AbandonCase{"OtherSidesPart", "IPart::QueryInterface", 1, kFail, false},
+                             AbandonCase{"ConnectorName", "IConnector::GetConnectorIdConnectedTo", 1, kFail, true},
+                             AbandonCase{"ConnectedDevice", "IConnector::GetDeviceIdConnectedTo", 1, kFail, true},
+                             // The walk.
+                             AbandonCase{"WalkFails", "IPart::EnumPartsIncoming", 1, kFail, false},
+                             AbandonCase{"WalkFindsNothing", "IPartsList::GetCount", 1, FaultKind::EmptyList, false},
+                             AbandonCase{"WalkCannotReachTheAdapter", "IPart::GetTopologyObject", 1, kFail, false},
+                             // Without the offload pin the walk's software pins are tried: they have no DSP.
+                             AbandonCase{"NoOffloadPin", "IKsControl::KsProperty", 1, kFail, false},
+                             // The adapter topology.
+                             AbandonCase{"ConnectorPart", "IPart::QueryInterface", 3, kFail, false},
+                             AbandonCase{"AdapterTopology", "IPart::GetTopologyObject", 2, kFail, false},
+                             AbandonCase{"NoAdapterTopology", "IPart::GetTopologyObject", 2, kNull, false},
+                             AbandonCase{"ConnectorCount", "IDeviceTopology::GetConnectorCount", 1, kFail, false},
+                             // The scan of the adapter's connectors skips or stops, and the endpoint goes on.
+                             AbandonCase{"ScannedConnector", "IDeviceTopology::GetConnector", 2, kFail, true},
+                             AbandonCase{"ScannedConnectorType", "IConnector::GetType", 2, kFail, true},
+                             AbandonCase{"ScannedConnectorPart", "IPart::QueryInterface", 4, kFail, true},
+                             AbandonCase{"SignalPath", "IDeviceTopology::GetSignalPath", 1, kFail, true},
+                             // The adapter's control interface.
+                             AbandonCase{"AdapterId", "IDeviceTopology::GetDeviceId", 2, kFail, false},
+                             AbandonCase{"AdapterDevice", "IMMDeviceEnumerator::GetDevice", 2, kFail, false},
+                             AbandonCase{"NoAdapterDevice", "IMMDeviceEnumerator::GetDevice", 2, kNull, false},
+                             AbandonCase{"AdapterControl", "IMMDevice::Activate", 3, kFail, false},
+                             AbandonCase{"NoAdapterControl", "IMMDevice::Activate", 3, kNull, false}),
+                         [](const ::testing::TestParamInfo<AbandonCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Failures that end the run ---------------------------------------------
 
