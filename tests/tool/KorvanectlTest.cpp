@@ -237,6 +237,9 @@ TEST_F(ToolTest, AFirmwareBlockSetInOneRunIsReadInTheNext) {
   EXPECT_EQ(after.out, "00000000  de ad be ef 41                                    |....A|\n");
   const Json file = Json::parse(ReadFile(machine));
   EXPECT_EQ(file["adapters"][0]["ppPins"][0]["modules"][0]["parameters"]["12"], "deadbeef41");
+  // Discovery switched the selectors onto the endpoints' paths; the file keeps that too.
+  EXPECT_EQ(file["adapters"][0]["parts"][9], (Json{{"node", 5}, {"selector", "output"}, {"selection", "pin:3"}}));
+  EXPECT_EQ(file["adapters"][0]["parts"][10], (Json{{"node", 9}, {"selector", "input"}, {"selection", "pin:6"}}));
 }
 
 TEST_F(ToolTest, AnApoBlockSetInOneRunIsReadInTheNext) {

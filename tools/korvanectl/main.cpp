@@ -11,9 +11,10 @@
 namespace {
 
 constexpr const char* kFooter = R"(Module paths are the ones `korvanectl modules` prints, e.g.
-  '<device id>/Speakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX'
-(quote them: they hold backslashes). Parameter ids are decimal numbers for
-firmware (FW) modules and property keys such as '{guid},3' for APO modules.
+  'func_01&ven_abcd&dev_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX'
+(quote them: & and {} mean something to the shell). Parameter ids are
+decimal numbers for firmware (FW) modules and property keys such as
+'{guid},3' for APO modules.
 )"
 #if !defined(_WIN32)
                                 R"(
@@ -45,30 +46,35 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   std::string machine;
   CLI::Option* machineOption =
-      app.add_option("--machine", machine, "The machine file to run on (default: the built-in demo laptop)");
+      app.add_option("--machine", machine, "The machine file to run on (default: the built-in demo laptop)")
+          ->type_name("FILE");
 #endif
 
   CLI::App* modules = app.add_subcommand("modules", "Run Init and list the modules it found, with their paths");
   CLI::App* get = app.add_subcommand("get", "Read a parameter block (hex dump, or raw bytes with --out)");
-  get->add_option("path", call.path, "Module path")->required();
-  get->add_option("parameter", call.parameter, "Parameter id")->required();
-  get->add_option("--size", call.size, "Size of the block in bytes (the library checks it)")->required();
+  get->add_option("path", call.path, "Module path")->type_name("PATH")->required();
+  get->add_option("parameter", call.parameter, "Parameter id")->type_name("PARAM")->required();
+  get->add_option("--size", call.size, "Size of the block in bytes (the library checks it)")
+      ->type_name("N")
+      ->required();
   std::string outFile;
-  CLI::Option* outOption = get->add_option("--out", outFile, "Write the block's raw bytes to this file");
+  CLI::Option* outOption =
+      get->add_option("--out", outFile, "Write the block's raw bytes to this file")->type_name("FILE");
   CLI::App* set = app.add_subcommand("set", "Write a parameter block");
-  set->add_option("path", call.path, "Module path")->required();
-  set->add_option("parameter", call.parameter, "Parameter id")->required();
+  set->add_option("path", call.path, "Module path")->type_name("PATH")->required();
+  set->add_option("parameter", call.parameter, "Parameter id")->type_name("PARAM")->required();
   std::string hex;
   std::string inFile;
-  CLI::Option* hexOption = set->add_option("--hex", hex, "The block as hex digits, e.g. 00ff10");
-  CLI::Option* inOption = set->add_option("--in", inFile, "Read the block's raw bytes from this file");
+  CLI::Option* hexOption = set->add_option("--hex", hex, "The block as hex digits, e.g. 00ff10")->type_name("HEX");
+  CLI::Option* inOption =
+      set->add_option("--in", inFile, "Read the block's raw bytes from this file")->type_name("FILE");
   hexOption->excludes(inOption);
   CLI::App* enable = app.add_subcommand("enable", "Switch a module on");
-  enable->add_option("path", call.path, "Module path")->required();
+  enable->add_option("path", call.path, "Module path")->type_name("PATH")->required();
   CLI::App* disable = app.add_subcommand("disable", "Switch a module off");
-  disable->add_option("path", call.path, "Module path")->required();
+  disable->add_option("path", call.path, "Module path")->type_name("PATH")->required();
   CLI::App* status = app.add_subcommand("status", "Show whether a module is on");
-  status->add_option("path", call.path, "Module path")->required();
+  status->add_option("path", call.path, "Module path")->type_name("PATH")->required();
   CLI::App* log = app.add_subcommand("log", "Run Init and print the library's whole log");
 
   try {
