@@ -121,4 +121,19 @@ struct CallOutcome {
 };
 CallOutcome EnterMethod(const char* name);
 
+// How a method that hands out one result through `out` starts: a null `out`
+// is refused, the result cleared, and an injected failure or null result
+// answered. Gives the HRESULT to return, or nothing when the method goes on;
+// `seen` receives the outcome for methods that also give empty lists.
+template <class T>
+std::optional<HRESULT> StartHandingOut(const char* name, T** out, CallOutcome* seen = nullptr) {
+  const CallOutcome call = EnterMethod(name);
+  if (seen != nullptr) *seen = call;
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (call.fail) return *call.fail;
+  if (call.nullResult) return S_OK;
+  return std::nullopt;
+}
+
 }  // namespace winsim::detail

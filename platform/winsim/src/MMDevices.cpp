@@ -97,11 +97,7 @@ class DeviceObject final : public MachineComObject<IMMDevice, IMMEndpoint> {
   }
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** ppInterface) override {
-    const CallOutcome call = EnterMethod("IMMDevice::Activate");
-    if (ppInterface == nullptr) return E_POINTER;
-    *ppInterface = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IMMDevice::Activate", ppInterface)) return *done;
     if (IsEqualGUID(iid, UuidOf<IDeviceTopology>::value)) {
       return CreateTopologyObject(sharedMachine(), device_, iid, ppInterface);
     }
@@ -112,21 +108,13 @@ class DeviceObject final : public MachineComObject<IMMDevice, IMMEndpoint> {
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD stgmAccess, IPropertyStore** ppProperties) override {
-    const CallOutcome call = EnterMethod("IMMDevice::OpenPropertyStore");
-    if (ppProperties == nullptr) return E_POINTER;
-    *ppProperties = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IMMDevice::OpenPropertyStore", ppProperties)) return *done;
     if (stgmAccess != STGM_READ) return kAccessDenied;  // only an administrator may write
     return HandOut(new PropertyStore(sharedMachine(), device_), UuidOf<IPropertyStore>::value,
                    reinterpret_cast<void**>(ppProperties));
   }
   HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) override {
-    const CallOutcome call = EnterMethod("IMMDevice::GetId");
-    if (ppstrId == nullptr) return E_POINTER;
-    *ppstrId = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IMMDevice::GetId", ppstrId)) return *done;
     return HandOutText(device_->id, ppstrId);
   }
   HRESULT STDMETHODCALLTYPE GetState(DWORD* pdwState) override {
@@ -162,11 +150,7 @@ class DeviceCollection final : public MachineComObject<IMMDeviceCollection> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override {
-    const CallOutcome call = EnterMethod("IMMDeviceCollection::Item");
-    if (ppDevice == nullptr) return E_POINTER;
-    *ppDevice = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IMMDeviceCollection::Item", ppDevice)) return *done;
     if (nDevice >= devices_.size()) return E_INVALIDARG;
     return CreateDeviceObject(sharedMachine(), devices_[nDevice], UuidOf<IMMDevice>::value,
                               reinterpret_cast<void**>(ppDevice));
@@ -184,11 +168,8 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
 
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask,
                                                IMMDeviceCollection** ppDevices) override {
-    const CallOutcome call = EnterMethod("IMMDeviceEnumerator::EnumAudioEndpoints");
-    if (ppDevices == nullptr) return E_POINTER;
-    *ppDevices = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    CallOutcome call;
+    if (const auto done = StartHandingOut("IMMDeviceEnumerator::EnumAudioEndpoints", ppDevices, &call)) return *done;
     const auto flow = static_cast<int>(dataFlow);
     if (flow < 0 || flow >= static_cast<int>(EDataFlow_enum_count)) return E_INVALIDARG;
     if (dwStateMask == 0 || (dwStateMask & ~static_cast<DWORD>(DEVICE_STATEMASK_ALL)) != 0) return E_INVALIDARG;
@@ -223,11 +204,7 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
     return CreateDeviceObject(sharedMachine(), found, UuidOf<IMMDevice>::value, reinterpret_cast<void**>(ppEndpoint));
   }
   HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR pwstrId, IMMDevice** ppDevice) override {
-    const CallOutcome call = EnterMethod("IMMDeviceEnumerator::GetDevice");
-    if (ppDevice == nullptr) return E_POINTER;
-    *ppDevice = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IMMDeviceEnumerator::GetDevice", ppDevice)) return *done;
     if (pwstrId == nullptr) return E_POINTER;
     Device* found = nullptr;
     {

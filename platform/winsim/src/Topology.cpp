@@ -32,11 +32,7 @@ class PartsList final : public MachineComObject<IPartsList> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPart(UINT nIndex, IPart** ppPart) override {
-    const CallOutcome call = EnterMethod("IPartsList::GetPart");
-    if (ppPart == nullptr) return E_POINTER;
-    *ppPart = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IPartsList::GetPart", ppPart)) return *done;
     if (nIndex >= parts_.size()) return E_INVALIDARG;
     return CreatePartObject(sharedMachine(), parts_[nIndex].first, parts_[nIndex].second, UuidOf<IPart>::value,
                             reinterpret_cast<void**>(ppPart));
@@ -176,20 +172,12 @@ class PartObject final : public MachineComObject<IPart, IConnector> {
     return Neighbours("IPart::EnumPartsOutgoing", Node().outgoing, ppParts);
   }
   HRESULT STDMETHODCALLTYPE GetTopologyObject(IDeviceTopology** ppTopology) override {
-    const CallOutcome call = EnterMethod("IPart::GetTopologyObject");
-    if (ppTopology == nullptr) return E_POINTER;
-    *ppTopology = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IPart::GetTopologyObject", ppTopology)) return *done;
     return CreateTopologyObject(sharedMachine(), device_, UuidOf<IDeviceTopology>::value,
                                 reinterpret_cast<void**>(ppTopology));
   }
   HRESULT STDMETHODCALLTYPE Activate(DWORD, REFIID refiid, void** ppvObject) override {
-    const CallOutcome call = EnterMethod("IPart::Activate");
-    if (ppvObject == nullptr) return E_POINTER;
-    *ppvObject = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IPart::Activate", ppvObject)) return *done;
     const Selector selector = Node().desc.selector;
     if (selector == Selector::Input && IsEqualGUID(refiid, UuidOf<IAudioInputSelector>::value)) {
       return HandOut(new SelectorObject<IAudioInputSelector>(sharedMachine(), device_, part_), refiid, ppvObject);
@@ -226,30 +214,18 @@ class PartObject final : public MachineComObject<IPart, IConnector> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetConnectedTo(IConnector** ppConTo) override {
-    const CallOutcome call = EnterMethod("IConnector::GetConnectedTo");
-    if (ppConTo == nullptr) return E_POINTER;
-    *ppConTo = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IConnector::GetConnectedTo", ppConTo)) return *done;
     if (Node().peer == nullptr) return E_NOTFOUND;
     return CreatePartObject(sharedMachine(), Node().peer, Node().peerPart, UuidOf<IConnector>::value,
                             reinterpret_cast<void**>(ppConTo));
   }
   HRESULT STDMETHODCALLTYPE GetConnectorIdConnectedTo(LPWSTR* ppwstrConnectorId) override {
-    const CallOutcome call = EnterMethod("IConnector::GetConnectorIdConnectedTo");
-    if (ppwstrConnectorId == nullptr) return E_POINTER;
-    *ppwstrConnectorId = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IConnector::GetConnectorIdConnectedTo", ppwstrConnectorId)) return *done;
     if (Node().peer == nullptr) return E_NOTFOUND;
     return HandOutText(Node().peer->parts[Node().peerPart].desc.name, ppwstrConnectorId);
   }
   HRESULT STDMETHODCALLTYPE GetDeviceIdConnectedTo(LPWSTR* ppwstrDeviceId) override {
-    const CallOutcome call = EnterMethod("IConnector::GetDeviceIdConnectedTo");
-    if (ppwstrDeviceId == nullptr) return E_POINTER;
-    *ppwstrDeviceId = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IConnector::GetDeviceIdConnectedTo", ppwstrDeviceId)) return *done;
     if (Node().peer == nullptr) return E_NOTFOUND;
     return HandOutText(Node().peer->id, ppwstrDeviceId);
   }
@@ -291,11 +267,7 @@ class TopologyObject final : public MachineComObject<IDeviceTopology> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetConnector(UINT nIndex, IConnector** ppConnector) override {
-    const CallOutcome call = EnterMethod("IDeviceTopology::GetConnector");
-    if (ppConnector == nullptr) return E_POINTER;
-    *ppConnector = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IDeviceTopology::GetConnector", ppConnector)) return *done;
     const std::vector<std::size_t> connectors = device_->Connectors();
     if (nIndex >= connectors.size()) return E_INVALIDARG;
     return CreatePartObject(sharedMachine(), device_, connectors[nIndex], UuidOf<IConnector>::value,
@@ -322,11 +294,7 @@ class TopologyObject final : public MachineComObject<IDeviceTopology> {
     return E_NOTFOUND;
   }
   HRESULT STDMETHODCALLTYPE GetDeviceId(LPWSTR* ppwstrDeviceId) override {
-    const CallOutcome call = EnterMethod("IDeviceTopology::GetDeviceId");
-    if (ppwstrDeviceId == nullptr) return E_POINTER;
-    *ppwstrDeviceId = nullptr;
-    if (call.fail) return *call.fail;
-    if (call.nullResult) return S_OK;
+    if (const auto done = StartHandingOut("IDeviceTopology::GetDeviceId", ppwstrDeviceId)) return *done;
     return HandOutText(device_->id, ppwstrDeviceId);
   }
   HRESULT STDMETHODCALLTYPE GetSignalPath(IPart* pIPartFrom, IPart* pIPartTo, BOOL, IPartsList** ppParts) override {
