@@ -107,27 +107,37 @@ std::string Narrow(const std::wstring& units) {
 }
 
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text, std::string& problem) {
-  std::string digits;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  while (start < text.size() && blank(text[start])) ++start;
   if (text.compare(start, 2, "0x") == 0 || text.compare(start, 2, "0X") == 0) start += 2;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (HexValue(c) < 0) {
-      problem = std::string("'") + c + "' at position " + std::to_string(i + 1) + " is not a hex digit";
+  // Blanks may stand between bytes, never inside one: "de ad" is two bytes,
+  // "d ead" a typing error.
+  std::vector<std::string> groups;
+  std::string group;
+  for (std::size_t i = start; i <= text.size(); ++i) {
+    if (i == text.size() || blank(text[i])) {
+      if (!group.empty()) groups.push_back(group);
+      group.clear();
+      continue;
+    }
+    if (HexValue(text[i]) < 0) {
+      problem = std::string("'") + text[i] + "' at position " + std::to_string(i + 1) + " is not a hex digit";
       return std::nullopt;
     }
-    digits.push_back(c);
-  }
-  if (digits.size() % 2 != 0) {
-    problem = "it has an odd number of hex digits (" + std::to_string(digits.size()) + "); each byte takes two";
-    return std::nullopt;
+    group.push_back(text[i]);
   }
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(HexValue(digits[i]) * 16 + HexValue(digits[i + 1])));
+  for (const std::string& digits : groups) {
+    if (digits.size() % 2 != 0) {
+      problem = groups.size() == 1 ? "it has an odd number of hex digits (" + std::to_string(digits.size()) +
+                                         "); each byte takes two"
+                                   : "'" + digits + "' has an odd number of hex digits; each byte takes two";
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(HexValue(digits[i]) * 16 + HexValue(digits[i + 1])));
+    }
   }
   return bytes;
 }

@@ -15,9 +15,9 @@ std::wstring Widen(const std::string& utf8);
 // UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Narrow(const std::wstring& units);
 
-// A block written as hex digits, two a byte; blanks between digits are
-// ignored and an optional "0x" in front is allowed. Nothing for odd digit
-// counts or other characters; `problem` then says which.
+// A block written as hex digits, two a byte; blanks may stand between bytes
+// and an optional "0x" in front is allowed. Nothing for an odd number of
+// digits or for other characters; `problem` then says which.
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text, std::string& problem);
 std::string HexString(const std::vector<std::uint8_t>& bytes);
 // Sixteen bytes a line: offset, bytes, and the printable ones as text.
