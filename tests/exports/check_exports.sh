@@ -13,10 +13,14 @@ for wanted in 'Korvane::Korvane()' 'Korvane::~Korvane()' 'Korvane::SetLogger(ILo
     status=1
   fi
 done
+# The policy-configuration interface is the platform's, declared by us: a
+# build that checks dynamic types (the sanitizers) emits its type information
+# with the platform's visibility, as it does for every platform interface.
+ours=$(grep -v -- 'for korvane::platform::IPolicyConfig$' <<<"$symbols" || true)
 for unwanted in SplitString FindMatchingAudioModule DumpAudioModules DiscoverAudioModules StringToGuid \
                 KorvaneLogger KorvaneImpl 'korvane::'; do
-  if grep -q -- "$unwanted" <<<"$symbols"; then
-    echo "internal symbol exported: $(grep -- "$unwanted" <<<"$symbols" | head -3)"
+  if grep -q -- "$unwanted" <<<"$ours"; then
+    echo "internal symbol exported: $(grep -- "$unwanted" <<<"$ours" | head -3)"
     status=1
   fi
 done
