@@ -1,12 +1,21 @@
 // The exported class on a simulated machine, through the public header only.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 #include "PlatformFixture.h"
 #include "RecordingLogger.h"
 #include "korvane/Korvane.h"
 #include "winsim/Machine.h"
+
+namespace winsim {
+// Test parameters print by their fields: the padding after servicePack holds
+// no value, and printing the object's bytes would read it.
+static void PrintTo(const WindowsVersion& version, std::ostream* out) {
+  *out << version.major << '.' << version.minor << " SP" << version.servicePack;
+}
+}  // namespace winsim
 
 namespace {
 
