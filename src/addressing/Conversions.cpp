@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 
 #include "addressing/Messages.h"
@@ -58,9 +59,21 @@ std::wstring GuidToString(const GUID& guid) {
   return text;
 }
 
-GUID StringToGuid(const std::wstring& text) {
+GUID StringToGuid(std::wstring_view text) {
+  // The platform reads a terminated text. GUID text is 38 characters, so a
+  // small buffer serves without an allocation on every path resolution.
+  wchar_t small[64];
+  std::wstring large;
+  const wchar_t* terminated = small;
+  if (text.size() < std::size(small)) {
+    std::copy(text.begin(), text.end(), small);
+    small[text.size()] = L'\0';
+  } else {
+    large.assign(text);
+    terminated = large.c_str();
+  }
   GUID guid{};
-  const HRESULT hr = CLSIDFromString(text.c_str(), &guid);
+  const HRESULT hr = CLSIDFromString(terminated, &guid);
   if (FAILED(hr)) ThrowWithCode("Call to CLSIDFromString() API failed with error code: 0x", hr);
   return guid;
 }

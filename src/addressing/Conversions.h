@@ -23,7 +23,7 @@ std::wstring GuidToString(const GUID& guid);
 
 // Through the platform's CLSIDFromString; throws std::runtime_error with the
 // failing code. The text counts up to its first zero character.
-GUID StringToGuid(const std::wstring& text);
+GUID StringToGuid(std::wstring_view text);
 
 // UTF-16LE code units, then a terminating zero unit.
 Bytes WideStringToBytes(const std::wstring& text);

@@ -22,7 +22,7 @@ const std::wstring kMatchFound = L"MATCHING MODULE FOUND";
 
 std::optional<GUID> GuidOf(std::wstring_view text) {
   try {
-    return StringToGuid(std::wstring(text));
+    return StringToGuid(text);
   } catch (...) {
     return std::nullopt;
   }
@@ -92,7 +92,7 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
     moduleGuid = *checkedGuid;
   } else {
     try {
-      moduleGuid = StringToGuid(std::wstring(elements[guidIndex]));
+      moduleGuid = StringToGuid(elements[guidIndex]);
     } catch (const std::exception&) {
       throw std::runtime_error("Invalid module path: invalid module GUID format");
     }
