@@ -11,7 +11,7 @@ namespace korvane::addressing {
 
 std::vector<std::wstring_view> SplitStringViews(std::wstring_view text, wchar_t delimiter) {
   std::vector<std::wstring_view> elements;
-  elements.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+  elements.reserve(8);  // a module path has 5 to 7 elements
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find(delimiter, start);

@@ -108,13 +108,15 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
                     "* Device ID: ", deviceId, '\n');
   }
 
+  // Walked on every control call: whether a host listens is asked once.
+  const bool listening = logger.Enabled();
   for (const AudioModule& record : catalogue) {
     if (Matches(record, moduleGuid, *type, endpointName, deviceId)) {
       logger.Log(kInfo, kMatchFound);
       found = record;
       return true;
     }
-    logger.Log(kInfo, kNoMatch);
+    if (listening) logger.Log(kInfo, kNoMatch);
   }
   logger.Log(kInfo, L"Matching module not found on the list");
   return false;

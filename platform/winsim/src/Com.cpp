@@ -56,17 +56,6 @@ int HexValue(wchar_t c) {
   return -1;
 }
 
-// Reads `digits` hex digits at `text`, which the caller has checked holds them.
-bool ReadHex(const wchar_t* text, int digits, std::uint32_t& value) {
-  value = 0;
-  for (int i = 0; i < digits; ++i) {
-    const int digit = HexValue(text[i]);
-    if (digit < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(digit);
-  }
-  return true;
-}
-
 }  // namespace
 
 TestKsControl* TestKsControl::Create() { return new TestKsControlObject(); }
@@ -111,30 +100,31 @@ std::wstring GuidText(const GUID& guid) {
 }
 
 bool ParseGuid(const wchar_t* text, GUID& guid) {
-  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: the fixed characters sit here, and
-  // the text ends right after the closing brace.
-  static constexpr int kLength = 38;
-  for (int i = 0; i < kLength; ++i) {
-    if (text[i] == L'\0') return false;
+  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: read left to right, so that a
+  // text that ends early stops at its terminator and nothing after it is read.
+  static constexpr wchar_t kPattern[] = L"{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  std::uint8_t nibbles[32];
+  int count = 0;
+  for (int i = 0; kPattern[i] != L'\0'; ++i) {
+    if (kPattern[i] != L'x') {
+      if (text[i] != kPattern[i]) return false;
+      continue;
+    }
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return false;
+    nibbles[count++] = static_cast<std::uint8_t>(digit);
   }
-  if (text[kLength] != L'\0') return false;
-  if (text[0] != L'{' || text[9] != L'-' || text[14] != L'-' || text[19] != L'-' || text[24] != L'-' ||
-      text[37] != L'}') {
-    return false;
-  }
+  if (text[38] != L'\0') return false;
+  const auto take = [&nibbles](int from, int digits) {
+    std::uint32_t value = 0;
+    for (int i = from; i < from + digits; ++i) value = (value << 4) | nibbles[i];
+    return value;
+  };
   GUID parsed{};
-  std::uint32_t value = 0;
-  if (!ReadHex(text + 1, 8, value)) return false;
-  parsed.Data1 = value;
-  if (!ReadHex(text + 10, 4, value)) return false;
-  parsed.Data2 = static_cast<std::uint16_t>(value);
-  if (!ReadHex(text + 15, 4, value)) return false;
-  parsed.Data3 = static_cast<std::uint16_t>(value);
-  static constexpr int kByteAt[8] = {20, 22, 25, 27, 29, 31, 33, 35};
-  for (int i = 0; i < 8; ++i) {
-    if (!ReadHex(text + kByteAt[i], 2, value)) return false;
-    parsed.Data4[i] = static_cast<std::uint8_t>(value);
-  }
+  parsed.Data1 = take(0, 8);
+  parsed.Data2 = static_cast<std::uint16_t>(take(8, 4));
+  parsed.Data3 = static_cast<std::uint16_t>(take(12, 4));
+  for (int i = 0; i < 8; ++i) parsed.Data4[i] = static_cast<std::uint8_t>(take(16 + 2 * i, 2));
   guid = parsed;
   return true;
 }
