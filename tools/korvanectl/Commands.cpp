@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -11,22 +12,19 @@
 
 #include "Catalogue.h"
 #include "Errors.h"
-#include "MachineSetup.h"
+#include "Platform.h"
 #include "Text.h"
 #include "korvane/Korvane.h"
-
-#if defined(_WIN32)
-#include <objbase.h>
-#include <windows.h>
-#else
-#include "winsim/winsim.h"
-#endif
 
 namespace korvanectl {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A file name as typed, UTF-8: opened by its wide name on Windows, so that
+// names outside the ANSI code page open too.
+std::filesystem::path FilePath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
 // A message as a terminal shows it: the call messages carry "\r\n".
 std::string Printable(const std::wstring& message) {
@@ -63,25 +61,6 @@ class Recorder : public ILogger {
   std::vector<std::pair<unsigned char, std::wstring>> entries_;
 };
 
-// The test the library runs at Init, asked of the platform the same way.
-bool IsWindows81OrHigher() {
-  OSVERSIONINFOEXW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  version.dwMajorVersion = 6;
-  version.dwMinorVersion = 3;
-  version.wServicePackMajor = 0;
-  DWORDLONG conditions = 0;
-  conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
-  conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
-  conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) != FALSE;
-}
-
-bool IsGuidText(const std::wstring& element) {
-  CLSID clsid{};
-  return SUCCEEDED(CLSIDFromString(element.c_str(), &clsid));
-}
-
 // The input of a command, checked before the machine is touched, so that a
 // typing error costs no discovery and changes nothing.
 struct Checked {
@@ -109,7 +88,7 @@ Checked CheckInput(const Invocation& call) {
       if (!bytes) throw UsageError("--hex '" + *call.hex + "' is not a block of bytes: " + problem);
       checked.block = *bytes;
     } else {
-      std::ifstream file(*call.in, std::ios::binary);
+      std::ifstream file(FilePath(*call.in), std::ios::binary);
       if (!file) throw UsageError("cannot read --in file '" + *call.in + "': no such file, or it cannot be opened");
       checked.block.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
       if (file.bad()) throw UsageError("cannot read --in file '" + *call.in + "'");
@@ -257,7 +236,7 @@ class Command {
     result["size"] = size;
     result["hex"] = HexString(data);
     if (call_.out) {
-      std::ofstream file(*call_.out, std::ios::binary | std::ios::trunc);
+      std::ofstream file(FilePath(*call_.out), std::ios::binary | std::ios::trunc);
       file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
       file.close();
       if (!file) throw UsageError("cannot write --out file '" + *call_.out + "'");
@@ -334,9 +313,7 @@ int ReportUsageError(const Invocation& call, const std::string& message, std::os
 int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
   try {
     const Checked input = CheckInput(call);
-#if !defined(_WIN32)
-    InstallMachine(call.machine, err);
-#endif
+    PrepareMachine(call.machine, err);
     Json result = Command(call, out, err).Run(input);
     if (call.json) out << result.dump(2) << "\n";
     return kSuccess;

@@ -1,12 +1,15 @@
 // korvanectl: reads and writes the signal-processing modules of a machine's
 // audio endpoints through the Korvane library, as a tuning engineer would
-// from a shell. On Linux it runs on a simulated machine.
+// from a shell. On Linux it runs on a simulated machine, on Windows on the
+// machine itself (Platform.h holds what differs).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Errors.h"
+#include "Platform.h"
 
 namespace {
 
@@ -15,17 +18,9 @@ constexpr const char* kFooter = R"(Module paths are the ones `korvanectl modules
 (quote them: & and {} mean something to the shell). Parameter ids are
 decimal numbers for firmware (FW) modules and property keys such as
 '{guid},3' for APO modules.
-)"
-#if !defined(_WIN32)
-                                R"(
-Machine: without --machine the tool runs on the built-in demo laptop, copied
-on first use to $XDG_STATE_HOME/korvanectl/demo-laptop.json (by default
-~/.local/state/korvanectl/); what a command changes is kept there between
-runs; delete the file to start over. WINSIM_MACHINE names a machine file as
---machine does; WINSIM_MACHINE_READONLY=1 leaves every machine file as it is.
-)"
-#endif
-                                R"(
+)";
+
+constexpr const char* kExitNote = R"(
 Exit status: 0 success; 1 the library reported a failure (its error text on
 stderr) or an exception reached the tool; 2 usage error or bad input.)";
 
@@ -33,22 +28,29 @@ stderr) or an exception reached the tool; 2 usage error or bad input.)";
 
 int main(int argc, char** argv) {
   using korvanectl::Invocation;
+  const korvanectl::Utf8Console console;
+  const std::vector<std::string> arguments = korvanectl::Utf8Arguments(argc, argv);
   Invocation call;
 
   CLI::App app{"Reads and writes the audio DSP (FW) and APO modules of the machine's audio endpoints.", "korvanectl"};
   app.set_version_flag("--version", std::string("korvanectl ") + KORVANECTL_VERSION);
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + korvanectl::MachineNote() + kExitNote);
+  // The same options on every build: a word beginning with '/' is a path or a
+  // value, never an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   // Options may follow the command too: korvanectl modules --json.
   app.fallthrough();
   app.add_flag("--json", call.json, "Print the result as JSON");
   app.add_flag("-v,--verbose", call.verbose, "Show the library's log on stderr (errors marked 'error:')");
-#if !defined(_WIN32)
+  // Where there are no machine files, --help does not offer the option (an
+  // unnamed option group is not shown), and a run that gives it is told why
+  // it is refused.
+  CLI::App* machineHome = korvanectl::HasMachineFiles() ? &app : app.add_option_group("");
   std::string machine;
   CLI::Option* machineOption =
-      app.add_option("--machine", machine, "The machine file to run on (default: the built-in demo laptop)")
+      machineHome->add_option("--machine", machine, "The machine file to run on (default: the built-in demo laptop)")
           ->type_name("FILE");
-#endif
 
   CLI::App* modules = app.add_subcommand("modules", "Run Init and list the modules it found, with their paths");
   CLI::App* get = app.add_subcommand("get", "Read a parameter block (hex dump, or raw bytes with --out)");
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
   CLI::App* log = app.add_subcommand("log", "Run Init and print the library's whole log");
 
   try {
-    app.parse(argc, argv);
+    std::vector<const char*> words;
+    for (const std::string& argument : arguments) words.push_back(argument.c_str());
+    app.parse(static_cast<int>(words.size()), words.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // A script that asked for JSON gets it even when the line did not parse.
-    for (int i = 1; i < argc; ++i) call.json = call.json || std::string(argv[i]) == "--json";
+    for (std::size_t i = 1; i < arguments.size(); ++i) call.json = call.json || arguments[i] == "--json";
     return korvanectl::ReportUsageError(call, std::string(e.what()) + "\nRun 'korvanectl --help' for usage.", std::cout,
                                         std::cerr);
   }
@@ -95,9 +99,7 @@ int main(int argc, char** argv) {
   for (CLI::App* command : {modules, get, set, enable, disable, status, log}) {
     if (command->parsed()) call.command = command->get_name();
   }
-#if !defined(_WIN32)
   if (machineOption->count() > 0) call.machine = machine;
-#endif
   if (outOption->count() > 0) call.out = outFile;
   if (hexOption->count() > 0) call.hex = hex;
   if (inOption->count() > 0) call.in = inFile;

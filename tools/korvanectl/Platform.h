@@ -1,0 +1,53 @@
+// What differs between the tool's two builds, kept in this one place. On
+// Linux the tool runs on a simulated machine that a machine file describes;
+// on Windows it runs on the machine itself, reads the wide command line and
+// speaks UTF-8 to the console.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvanectl {
+
+// Whether --machine names a simulated machine to run on (the Linux build).
+bool HasMachineFiles();
+
+// The paragraph of --help that says which machine the tool works on.
+const char* MachineNote();
+
+// The command line as UTF-8 text, the program's name first. On Windows it is
+// read from the wide command line, so that text outside the ANSI code page
+// arrives whole.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// While it lives, the console shows the UTF-8 bytes the tool writes; the
+// console's own setting comes back afterwards. Nothing to do on Linux.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  // The console's own code page, and whether it was changed (Windows only).
+  [[maybe_unused]] unsigned int previous_ = 0;
+  [[maybe_unused]] bool changed_ = false;
+};
+
+// Makes ready the machine the commands run on, writing any note for the user
+// to `notes`. Linux: the file --machine or WINSIM_MACHINE names, or the
+// built-in demo. Windows: the machine itself, so --machine is a usage error.
+// Throws UsageError.
+void PrepareMachine(const std::optional<std::string>& machineFile, std::ostream& notes);
+
+// The Windows version test the library runs at Init, asked of the platform
+// the same way.
+bool IsWindows81OrHigher();
+
+// Whether the platform reads `element` as a GUID, as the library asks it.
+bool IsGuidText(const std::wstring& element);
+
+}  // namespace korvanectl
