@@ -9,25 +9,13 @@
 
 namespace korvane::addressing {
 
-std::vector<std::wstring_view> SplitStringViews(std::wstring_view text, wchar_t delimiter) {
-  std::vector<std::wstring_view> elements;
-  elements.reserve(8);  // a module path has 5 to 7 elements
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find(delimiter, start);
-    if (end == std::wstring_view::npos) {
-      elements.push_back(text.substr(start));
-      break;
-    }
-    elements.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return elements;
-}
-
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter) {
-  const std::vector<std::wstring_view> views = SplitStringViews(text, delimiter);
-  return std::vector<std::wstring>(views.begin(), views.end());
+  std::vector<std::wstring> elements;
+  ForEachElement(text, delimiter, [&elements](std::size_t, std::wstring_view element) {
+    elements.emplace_back(element);
+    return true;
+  });
+  return elements;
 }
 
 namespace {

@@ -15,8 +15,19 @@ using Bytes = std::vector<unsigned char>;
 // Elements between delimiters; empty elements are kept, except that a
 // delimiter at the very end adds none. Empty text gives no element.
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimiter);
-// The same elements as views into `text`, for callers that only compare them.
-std::vector<std::wstring_view> SplitStringViews(std::wstring_view text, wchar_t delimiter);
+// The same elements, as views into `text`, handed one by one to
+// `visit(index, element)`, which returns false to stop; nothing is allocated.
+template <class Visit>
+void ForEachElement(std::wstring_view text, wchar_t delimiter, Visit&& visit) {
+  std::size_t start = 0;
+  std::size_t index = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(delimiter, start);
+    if (end == std::wstring_view::npos) end = text.size();
+    if (!visit(index++, text.substr(start, end - start))) return;
+    start = end + 1;
+  }
+}
 
 // Braced, lower-case, 38 characters.
 std::wstring GuidToString(const GUID& guid);

@@ -56,29 +56,51 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
-  // The path is only read, so its elements stay views into it.
-  const std::vector<std::wstring_view> elements = SplitStringViews(modulePath, L'/');
-  if (elements.size() < 5) {
+  // The path is read in place, element by element: every control call
+  // resolves one, so nothing is copied or allocated for it.
+  std::size_t count = 0;
+  std::wstring_view deviceId;
+  std::wstring_view endpointName;
+  ForEachElement(modulePath, L'/', [&](std::size_t index, std::wstring_view element) {
+    if (index == 0) deviceId = element;
+    if (index == 1) endpointName = element;
+    count = index + 1;
+    return true;
+  });
+  if (count < 5) {
     logger.Log(kError, L"Invalid module path: too little elements");
     return false;
   }
-  const std::size_t guidIndex = elements.size() - 2;
+  const std::size_t guidIndex = count - 2;
 
   unsigned subpaths = 0;
+  std::wstring_view guidText;
   // A "Modules" element before the module GUID has converted that very text
   // already; converting it again would give the same answer.
   std::optional<GUID> checkedGuid;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (elements[i] == kSubpaths) {
-      ++subpaths;
-    } else if (elements[i] == kModules && i + 1 < elements.size()) {
-      const std::optional<GUID> guid = GuidOf(elements[i + 1]);
+  bool afterModules = false;  // the element before this one is "Modules"
+  bool rejected = false;
+  ForEachElement(modulePath, L'/', [&](std::size_t index, std::wstring_view element) {
+    if (afterModules) {
+      const std::optional<GUID> guid = GuidOf(element);
       if (!guid) {
-        logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
+        rejected = true;
         return false;
       }
-      if (i + 1 == guidIndex) checkedGuid = guid;
+      if (index == guidIndex) checkedGuid = guid;
     }
+    if (index == guidIndex) guidText = element;
+    afterModules = false;
+    if (element == kSubpaths) {
+      ++subpaths;
+    } else if (element == kModules) {
+      afterModules = true;
+    }
+    return true;
+  });
+  if (rejected) {
+    logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
+    return false;
   }
 
   const std::optional<ModuleType> type = TypeFromSubpaths(subpaths, isWin81OrHigher);
@@ -92,14 +114,11 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
     moduleGuid = *checkedGuid;
   } else {
     try {
-      moduleGuid = StringToGuid(elements[guidIndex]);
+      moduleGuid = StringToGuid(guidText);
     } catch (const std::exception&) {
       throw std::runtime_error("Invalid module path: invalid module GUID format");
     }
   }
-  const std::wstring_view deviceId = elements[0];
-  const std::wstring_view endpointName = elements[1];
-
   if (logger.Enabled()) {
     logger.LogParts(kInfo, "Looking for the following module on the module list: ", '\n',  //
                     "* GUID: ", GuidToString(moduleGuid), '\n',                                //
