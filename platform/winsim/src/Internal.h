@@ -204,7 +204,9 @@ struct DeviceModel;
 }
 
 struct Machine::State {
-  // Guards everything below but the registry tree, which RegistryMutex() guards.
+  // Guards everything below but the registry tree, which RegistryMutex()
+  // guards, and the calls and faults, which the installing lock guards: every
+  // faultable call takes that one lock and no other.
   mutable std::mutex mutex;
 
   WindowsVersion version;

@@ -316,15 +316,19 @@ std::shared_ptr<Machine> BootDefaultMachine() {
   }
 }
 
+// The installed machine; booted on first use. The caller holds InstallMutex().
+Machine& InstalledLocked() {
+  std::shared_ptr<Machine>& slot = InstalledSlot();
+  if (!slot) slot = BootDefaultMachine();
+  return *slot;
+}
+
 }  // namespace
 
 void Install(std::shared_ptr<Machine> machine) {
-  if (machine) {
-    std::lock_guard<std::mutex> lock(machine->state().mutex);
-    machine->state().ResetCalls();
-  }
   {
     std::lock_guard<std::mutex> lock(InstallMutex());
+    if (machine) machine->state().ResetCalls();
     InstalledSlot().swap(machine);
   }
   // `machine` now holds the previous one, which may die here, outside the lock.
@@ -332,9 +336,8 @@ void Install(std::shared_ptr<Machine> machine) {
 
 std::shared_ptr<Machine> Installed() {
   std::lock_guard<std::mutex> lock(InstallMutex());
-  std::shared_ptr<Machine>& slot = InstalledSlot();
-  if (!slot) slot = BootDefaultMachine();
-  return slot;
+  InstalledLocked();
+  return InstalledSlot();
 }
 
 LedgerCounts Ledger() {
@@ -348,10 +351,11 @@ LedgerCounts Ledger() {
 
 // ---- Calls and faults ----------------------------------------------------
 
+// Calls and faults live under the installing lock, so that a call is counted
+// with one lock and without taking a reference to the machine.
 std::optional<Fault> detail::EnterCall(const char* name) {
-  const std::shared_ptr<Machine> machine = Installed();
-  Machine::State& state = machine->state();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  Machine::State& state = InstalledLocked().state();
   unsigned*& counter = state.countersByLiteral[name];
   if (counter == nullptr) {
     auto named = state.callCounts.find(name);
@@ -367,43 +371,39 @@ std::optional<Fault> detail::EnterCall(const char* name) {
 }
 
 void InjectFault(const Fault& fault) {
-  const std::shared_ptr<Machine> machine = Installed();
-  std::lock_guard<std::mutex> lock(machine->state().mutex);
-  machine->state().faults.push_back(fault);
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  InstalledLocked().state().faults.push_back(fault);
 }
 
 void ClearFaults() {
-  const std::shared_ptr<Machine> machine = Installed();
-  std::lock_guard<std::mutex> lock(machine->state().mutex);
-  machine->state().faults.clear();
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  InstalledLocked().state().faults.clear();
 }
 
 unsigned CallCount(const std::string& call) {
-  const std::shared_ptr<Machine> machine = Installed();
-  std::lock_guard<std::mutex> lock(machine->state().mutex);
-  const auto it = machine->state().callCounts.find(call);
-  return it == machine->state().callCounts.end() ? 0u : it->second;
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  const Machine::State& state = InstalledLocked().state();
+  const auto it = state.callCounts.find(call);
+  return it == state.callCounts.end() ? 0u : it->second;
 }
 
 void ResetCallCounts() {
-  const std::shared_ptr<Machine> machine = Installed();
-  std::lock_guard<std::mutex> lock(machine->state().mutex);
-  machine->state().callCounts.clear();
-  machine->state().countersByLiteral.clear();
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  Machine::State& state = InstalledLocked().state();
+  state.callCounts.clear();
+  state.countersByLiteral.clear();
 }
 
 void RecordCalls(bool on) {
-  const std::shared_ptr<Machine> machine = Installed();
-  std::lock_guard<std::mutex> lock(machine->state().mutex);
-  Machine::State& state = machine->state();
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  Machine::State& state = InstalledLocked().state();
   if (on && !state.recording) state.recordedCalls.clear();
   state.recording = on;
 }
 
 std::vector<std::string> RecordedCalls() {
-  const std::shared_ptr<Machine> machine = Installed();
-  std::lock_guard<std::mutex> lock(machine->state().mutex);
-  return machine->state().recordedCalls;
+  std::lock_guard<std::mutex> lock(InstallMutex());
+  return InstalledLocked().state().recordedCalls;
 }
 
 }  // namespace winsim
