@@ -121,6 +121,21 @@ struct CallOutcome {
 };
 CallOutcome EnterMethod(const char* name);
 
+// Hands out a text the way the device API does: in task memory, owned by the caller.
+inline HRESULT HandOutText(const std::wstring& text, LPWSTR* out) {
+  *out = TaskMemString(text);
+  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+// A count method: faulted by name, and an injected empty list counts nothing.
+inline HRESULT HandOutCount(const char* name, UINT* out, std::size_t count) {
+  const CallOutcome call = EnterMethod(name);
+  if (out == nullptr) return E_POINTER;
+  if (call.fail) return *call.fail;
+  *out = call.emptyList ? 0 : static_cast<UINT>(count);
+  return S_OK;
+}
+
 // How a method that hands out one result through `out` starts: a null `out`
 // is refused, the result cleared, and an injected failure or null result
 // answered. Gives the HRESULT to return, or nothing when the method goes on;

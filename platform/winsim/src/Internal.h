@@ -165,6 +165,12 @@ class ComObject : public Interfaces... {
 // as it lives, so that installing another machine never pulls its state away.
 template <class... Interfaces>
 class MachineComObject : public ComObject<Interfaces...> {
+ public:
+  // How the object hands out an interface when it is created, never faulted;
+  // an object whose QueryInterface can be faulted, or that refuses some of
+  // its interfaces, gives its own.
+  HRESULT Answer(REFIID riid, void** ppv) { return ComObject<Interfaces...>::QueryInterface(riid, ppv); }
+
  protected:
   explicit MachineComObject(std::shared_ptr<Machine> machine) : machine_(std::move(machine)) {}
 

@@ -159,7 +159,6 @@ class KsFilter final : public MachineComObject<IKsControl> {
  public:
   KsFilter(std::shared_ptr<Machine> machine, Device* adapter) : MachineComObject(std::move(machine)), adapter_(adapter) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* PropertyData,
                                        ULONG DataLength, ULONG* BytesReturned) override {

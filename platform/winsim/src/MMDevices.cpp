@@ -22,18 +22,11 @@ DWORD StateBit(EndpointState state) {
   return 0;
 }
 
-// Hands out a text the way the device API does: in task memory, owned by the caller.
-HRESULT HandOutText(const std::wstring& text, LPWSTR* out) {
-  *out = TaskMemString(text);
-  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
-}
-
 class PropertyStore final : public MachineComObject<IPropertyStore> {
  public:
   PropertyStore(std::shared_ptr<Machine> machine, Device* device)
       : MachineComObject(std::move(machine)), device_(device) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* cProps) override {
     if (const CallOutcome call = EnterMethod("IPropertyStore::GetCount"); call.fail) return *call.fail;
@@ -140,14 +133,9 @@ class DeviceCollection final : public MachineComObject<IMMDeviceCollection> {
   DeviceCollection(std::shared_ptr<Machine> machine, std::vector<Device*> devices)
       : MachineComObject(std::move(machine)), devices_(std::move(devices)) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* pcDevices) override {
-    const CallOutcome call = EnterMethod("IMMDeviceCollection::GetCount");
-    if (pcDevices == nullptr) return E_POINTER;
-    if (call.fail) return *call.fail;
-    *pcDevices = call.emptyList ? 0 : static_cast<UINT>(devices_.size());
-    return S_OK;
+    return HandOutCount("IMMDeviceCollection::GetCount", pcDevices, devices_.size());
   }
   HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override {
     if (const auto done = StartHandingOut("IMMDeviceCollection::Item", ppDevice)) return *done;
@@ -164,7 +152,6 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
  public:
   explicit DeviceEnumerator(std::shared_ptr<Machine> machine) : MachineComObject(std::move(machine)) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask,
                                                IMMDeviceCollection** ppDevices) override {

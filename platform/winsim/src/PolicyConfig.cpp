@@ -86,7 +86,6 @@ class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
  public:
   explicit PolicyConfigObject(std::shared_ptr<Machine> machine) : MachineComObject(std::move(machine)) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }

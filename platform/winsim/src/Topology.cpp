@@ -12,24 +12,14 @@ namespace {
 
 using PartAt = std::pair<Device*, std::size_t>;
 
-HRESULT HandOutText(const std::wstring& text, LPWSTR* out) {
-  *out = TaskMemString(text);
-  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
-}
-
 class PartsList final : public MachineComObject<IPartsList> {
  public:
   PartsList(std::shared_ptr<Machine> machine, std::vector<PartAt> parts)
       : MachineComObject(std::move(machine)), parts_(std::move(parts)) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* pCount) override {
-    const CallOutcome call = EnterMethod("IPartsList::GetCount");
-    if (pCount == nullptr) return E_POINTER;
-    if (call.fail) return *call.fail;
-    *pCount = call.emptyList ? 0 : static_cast<UINT>(parts_.size());
-    return S_OK;
+    return HandOutCount("IPartsList::GetCount", pCount, parts_.size());
   }
   HRESULT STDMETHODCALLTYPE GetPart(UINT nIndex, IPart** ppPart) override {
     if (const auto done = StartHandingOut("IPartsList::GetPart", ppPart)) return *done;
@@ -56,7 +46,6 @@ class SelectorObject final : public MachineComObject<Interface> {
   SelectorObject(std::shared_ptr<Machine> machine, Device* device, std::size_t part)
       : MachineComObject<Interface>(std::move(machine)), device_(device), part_(part) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return this->QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE GetSelection(UINT* pnIdSelected) override {
     if (const CallOutcome call = EnterMethod(kInput ? "IAudioInputSelector::GetSelection"
@@ -257,14 +246,9 @@ class TopologyObject final : public MachineComObject<IDeviceTopology> {
   TopologyObject(std::shared_ptr<Machine> machine, Device* device)
       : MachineComObject(std::move(machine)), device_(device) {}
 
-  HRESULT Answer(REFIID riid, void** ppv) { return QueryInterface(riid, ppv); }
 
   HRESULT STDMETHODCALLTYPE GetConnectorCount(UINT* pCount) override {
-    const CallOutcome call = EnterMethod("IDeviceTopology::GetConnectorCount");
-    if (pCount == nullptr) return E_POINTER;
-    if (call.fail) return *call.fail;
-    *pCount = call.emptyList ? 0 : static_cast<UINT>(device_->Connectors().size());
-    return S_OK;
+    return HandOutCount("IDeviceTopology::GetConnectorCount", pCount, device_->Connectors().size());
   }
   HRESULT STDMETHODCALLTYPE GetConnector(UINT nIndex, IConnector** ppConnector) override {
     if (const auto done = StartHandingOut("IDeviceTopology::GetConnector", ppConnector)) return *done;
