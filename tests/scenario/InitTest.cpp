@@ -4,6 +4,7 @@
 #include <ostream>
 #include <thread>
 
+#include "EmptyMachineLog.h"
 #include "PlatformFixture.h"
 #include "RecordingLogger.h"
 #include "korvane/Korvane.h"
@@ -18,40 +19,6 @@ static void PrintTo(const WindowsVersion& version, std::ostream* out) {
 }  // namespace winsim
 
 namespace {
-
-const std::wstring kEmptyDump =
-    L"=======================================\n"
-    L"Discovered audio modules: \n"
-    L"=======================================\n"
-    L"\n"
-    L"Discovered FW audio module(s) count: 0\n"
-    L"Discovered APO audio module(s) count: 0\n"
-    L"\n";
-
-// What discovery logs on a machine with no endpoint.
-const std::vector<std::wstring> kEmptyDiscoveryLog{
-    L"AudioModulesUtils: DiscoverAudioModules() starting...",
-    L"AudioModulesUtils: DiscoverFwModules() starting...",
-    L"Devices count: 0",
-    L"AudioModulesUtils: DiscoverFwModules() completed successfully.",
-    L"AudioModulesUtils: DiscoverApoModules() starting...",
-    L"Calling GetAudioEndpoints() for CAPTURE path...",
-    L"Calling GetAudioEndpoints() for RENDER path...",
-    L"AudioModulesUtils: DiscoverApoModules() completed successfully.",
-    L"AudioModulesUtils: DiscoverAudioModules() completed successfully.",
-};
-
-const std::vector<std::wstring> kFirstInitLog = [] {
-  std::vector<std::wstring> log{
-      L"Korvane DLL: Init() starting...",
-      L"Korvane DLL: CoInitializeEx() starting...",
-      L"Korvane DLL: CoInitializeEx() completed successfully.",
-  };
-  log.insert(log.end(), kEmptyDiscoveryLog.begin(), kEmptyDiscoveryLog.end());
-  log.push_back(kEmptyDump);
-  log.push_back(L"Korvane DLL: Init() completed successfully.");
-  return log;
-}();
 
 const std::wstring kPath = L"D/E/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/X";
 

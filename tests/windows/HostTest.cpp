@@ -11,36 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "EmptyMachineLog.h"
 #include "RecordingLogger.h"
 #include "korvane/Korvane.h"
 
 namespace {
-
-const std::wstring kEmptyDump =
-    L"=======================================\n"
-    L"Discovered audio modules: \n"
-    L"=======================================\n"
-    L"\n"
-    L"Discovered FW audio module(s) count: 0\n"
-    L"Discovered APO audio module(s) count: 0\n"
-    L"\n";
-
-const std::vector<std::wstring> kInitLogWithoutEndpoints{
-    L"Korvane DLL: Init() starting...",
-    L"Korvane DLL: CoInitializeEx() starting...",
-    L"Korvane DLL: CoInitializeEx() completed successfully.",
-    L"AudioModulesUtils: DiscoverAudioModules() starting...",
-    L"AudioModulesUtils: DiscoverFwModules() starting...",
-    L"Devices count: 0",
-    L"AudioModulesUtils: DiscoverFwModules() completed successfully.",
-    L"AudioModulesUtils: DiscoverApoModules() starting...",
-    L"Calling GetAudioEndpoints() for CAPTURE path...",
-    L"Calling GetAudioEndpoints() for RENDER path...",
-    L"AudioModulesUtils: DiscoverApoModules() completed successfully.",
-    L"AudioModulesUtils: DiscoverAudioModules() completed successfully.",
-    kEmptyDump,
-    L"Korvane DLL: Init() completed successfully.",
-};
 
 const std::wstring kPathNowhere = L"hdaudio/Speakers/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/Params";
 
@@ -70,7 +45,7 @@ TEST(NoEndpoint, InitLogsEveryStepAndTheEmptyDump) {
   std::wstring error = L"untouched";
   ASSERT_EQ(korvane.Init(error), 1);
   EXPECT_EQ(error, L"untouched");
-  EXPECT_EQ(host.Messages(), kInitLogWithoutEndpoints);
+  EXPECT_EQ(host.Messages(), kFirstInitLog);
   for (const LogEntry& entry : host.entries) EXPECT_EQ(entry.level, 0);
 }
 
