@@ -1,6 +1,7 @@
 // Text, number and GUID conversions shared by every component.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,16 @@
 namespace korvane::addressing {
 
 using Bytes = std::vector<unsigned char>;
+
+// Bytes a callee reads and does not keep: a host's block or a Bytes, without
+// copying either.
+struct ByteSpan {
+  ByteSpan(const unsigned char* first, std::size_t count) : data(first), size(count) {}
+  // Implicit: a Bytes is such a block.
+  ByteSpan(const Bytes& bytes) : data(bytes.data()), size(bytes.size()) {}
+  const unsigned char* data;
+  std::size_t size;
+};
 
 // Elements between delimiters; empty elements are kept, except that a
 // delimiter at the very end adds none. Empty text gives no element.

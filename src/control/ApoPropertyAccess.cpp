@@ -56,19 +56,19 @@ bool ReadValue(const AudioEndpointInfo& endpoint, const std::wstring& keyText, p
 }  // namespace
 
 bool SetApoPropertyBinaryBlob(const AudioEndpointInfo& endpoint, const std::wstring& keyText,
-                              const addressing::Bytes& bytes) {
+                              addressing::ByteSpan bytes) {
   // The blob's length is 32 bits wide: a longer block cannot be written, and
   // is never cut down to one that could.
-  if (bytes.size() > UINT32_MAX) return false;
+  if (bytes.size > UINT32_MAX) return false;
   // The platform takes the value through a non-const pointer, so it gets a
   // copy of its own rather than the caller's bytes.
-  const std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[bytes.size()]);
+  const std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[bytes.size]);
   if (!buffer) return false;
-  std::copy(bytes.begin(), bytes.end(), buffer.get());
+  std::copy(bytes.data, bytes.data + bytes.size, buffer.get());
   PROPVARIANT value;
   PropVariantInit(&value);
   value.vt = VT_BLOB;
-  value.blob.cbSize = static_cast<ULONG>(bytes.size());
+  value.blob.cbSize = static_cast<ULONG>(bytes.size);
   value.blob.pBlobData = buffer.get();
   return WriteValue(endpoint, keyText, value);
 }

@@ -18,7 +18,7 @@ namespace korvane::control {
 // looked up afresh among the active endpoints of that flow on every call.
 // `keyText` is "GUID,number"; a ',' after the number changes nothing.
 bool SetApoPropertyBinaryBlob(const AudioEndpointInfo& endpoint, const std::wstring& keyText,
-                              const addressing::Bytes& bytes);
+                              addressing::ByteSpan bytes);
 // On true `bytes` holds exactly the stored block; on false it is untouched.
 bool GetApoPropertyBinaryBlob(const AudioEndpointInfo& endpoint, const std::wstring& keyText,
                               addressing::Bytes& bytes);

@@ -111,8 +111,10 @@ unsigned char SetApoParameters(KorvaneLogger& logger, const AudioModule& record,
                                const unsigned char* data, unsigned long long size, std::wstring& error) {
   if (!IsApoParameterIdValid(parameterId)) return Failed(error, Compose(kSetInvalidId, parameterId));
   try {
-    const addressing::Bytes bytes(data, data + size);
-    if (!SetApoPropertyBinaryBlob(record.endpoint, parameterId, bytes)) {
+    // The accessor copies the host's block once, into the value it writes.
+    static_assert(sizeof(std::size_t) >= sizeof(size), "a host's size fits a size_t on a 64-bit build");
+    if (!SetApoPropertyBinaryBlob(record.endpoint, parameterId,
+                                  addressing::ByteSpan(data, static_cast<std::size_t>(size)))) {
       return Failed(error, L"Call to SetApoPropertyBinaryBlob() failed");
     }
   } catch (const std::exception&) {
