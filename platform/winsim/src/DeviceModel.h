@@ -36,7 +36,7 @@ struct PartNode {
   // A selector's current selection (guarded by DeviceModel::mutex).
   std::optional<UINT> selection;
 
-  UINT LocalId() const { return (desc.ref.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | desc.ref.id; }
+  UINT LocalId() const { return LocalIdOf(desc.ref); }
   bool IsConnector() const { return desc.ref.kind == PartRef::Kind::Pin; }
 };
 

@@ -98,10 +98,6 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-std::string PartName(const PartRef& ref) {
-  return (ref.kind == PartRef::Kind::Pin ? "pin:" : "node:") + std::to_string(ref.id);
-}
-
 // Parts, their kinds and the links between them; the links may not loop.
 void BuildParts(Device& device, const AdapterDesc& adapter) {
   for (const PartDesc& part : adapter.parts) {

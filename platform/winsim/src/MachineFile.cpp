@@ -172,12 +172,6 @@ std::optional<std::vector<BYTE>> ParseHex(const std::string& text) {
   return bytes;
 }
 
-std::string PartName(const PartRef& part) {
-  return std::string(part.kind == PartRef::Kind::Pin ? "pin:" : "node:") + std::to_string(part.id);
-}
-
-UINT LocalId(const PartRef& part) { return (part.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | part.id; }
-
 std::optional<PartRef> PartFromLocalId(UINT localId) {
   const UINT id = localId & 0xFFFFu;
   if ((localId & 0xFFFF0000u) == 0x00010000u) return Pin(id);
@@ -882,7 +876,7 @@ std::shared_ptr<Machine> BuildMachine(const MachinePlan& plan) {
   }
   for (const SelectionPlan& selection : plan.selections) {
     try {
-      SetSelectorSelection(*machine, selection.adapter, selection.node, LocalId(selection.selected));
+      SetSelectorSelection(*machine, selection.adapter, selection.node, LocalIdOf(selection.selected));
     } catch (const std::exception& e) {
       Fail(selection.pointer, e.what());
     }

@@ -27,6 +27,14 @@ struct PartRef {
 };
 inline PartRef Pin(UINT id) { return {PartRef::Kind::Pin, id}; }
 inline PartRef Node(UINT id) { return {PartRef::Kind::Node, id}; }
+// The part's local id in its device topology.
+inline UINT LocalIdOf(const PartRef& part) {
+  return (part.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | part.id;
+}
+// How machine files and messages name a part: "pin:N" or "node:N".
+inline std::string PartName(const PartRef& part) {
+  return (part.kind == PartRef::Kind::Pin ? "pin:" : "node:") + std::to_string(part.id);
+}
 
 enum class Selector { None, Input, Output };
 
