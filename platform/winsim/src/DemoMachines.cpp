@@ -85,61 +85,19 @@ AdapterDesc Codec() {
   return codec;
 }
 
-EndpointDesc Microphones() {
-  EndpointDesc mic;
-  mic.guid = Guid(L"{4c7e2a19-8b3d-4f6a-9e1c-2d5b8a7f3e60}");
-  mic.flow = Flow::Capture;
-  mic.name = L"Microphone Array";
-  mic.connectorType = Physical_Internal;
-  mic.connectedTo = std::make_pair(std::wstring(L"hda"), UINT{6});
-  mic.properties = RegistryValues{{kDevicePath, Text(DevicePath(L"emicarray"))}};
-  mic.fxProperties = RegistryValues{
-      {Slot(5), Text(L"{b2c5e8f1-4a7d-4c0e-9b3a-6d1f8e2a5c47}")},
-  };
-  return mic;
-}
-
-EndpointDesc Speakers() {
-  EndpointDesc speakers;
-  speakers.guid = Guid(L"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}");
-  speakers.flow = Flow::Render;
-  speakers.name = L"Speakers";
-  speakers.connectorType = Physical_External;
-  speakers.connectedTo = std::make_pair(std::wstring(L"hda"), UINT{3});
-  speakers.properties = RegistryValues{{kDevicePath, Text(DevicePath(L"espeakers"))}};
-  speakers.fxProperties = RegistryValues{
-      {Slot(1), Text(L"{a1b2c3d4-0000-4000-8000-000000000001}")},
-      {Slot(6), Text(L"{a1b2c3d4-0000-4000-8000-000000000002}")},
-      {Slot(7), Text(L"{a1b2c3d4-0000-4000-8000-000000000003}")},
-      {kWrappedList, Text(L"{e6f7a8b9-1c2d-4e3f-8a9b-0c1d2e3f4a5b},5;{a1b2c3d4-0000-4000-8000-000000000003},7")},
-      // The status of the speakers' endpoint effect: on.
-      {L"{a1b2c3d4-0000-4000-8000-000000000003},7", RegistryValue{REG_DWORD, Bytes({1, 0, 0, 0})}},
-  };
-  return speakers;
-}
-
-EndpointDesc Headphones() {
-  EndpointDesc headphones;
-  headphones.guid = Guid(L"{2b6d9f13-7c4e-4a8b-b0d5-e1f3a6c9d284}");
-  headphones.flow = Flow::Render;
-  headphones.state = EndpointState::Unplugged;
-  headphones.name = L"Headphones";
-  headphones.connectedTo = std::make_pair(std::wstring(L"hda"), UINT{4});
-  headphones.properties = RegistryValues{{kDevicePath, Text(DevicePath(L"eheadphones"))}};
-  headphones.fxProperties = RegistryValues{{Slot(5), Text(L"{d9e8f7a6-b5c4-4d3e-a2f1-0e9d8c7b6a59}")}};
-  return headphones;
-}
-
-EndpointDesc LineIn() {
-  EndpointDesc line;
-  line.guid = Guid(L"{9a3c5e71-2d4f-4b6a-8c0e-f1a3b5c7d9e2}");
-  line.flow = Flow::Capture;
-  line.state = EndpointState::Disabled;
-  line.name = L"Line In";
-  line.connectedTo = std::make_pair(std::wstring(L"hda"), UINT{8});
-  line.properties = RegistryValues{{kDevicePath, Text(DevicePath(L"elinein"))}};
-  line.fxProperties = RegistryValues{{Slot(6), Text(L"{f0e1d2c3-b4a5-4968-8776-655443322110}")}};
-  return line;
+// An endpoint on one of the codec's pins, named in its device path by `pathName`.
+EndpointDesc OnCodec(const wchar_t* guid, Flow flow, EndpointState state, const wchar_t* name,
+                     ConnectorType connectorType, UINT pin, const wchar_t* pathName, RegistryValues fx) {
+  EndpointDesc endpoint;
+  endpoint.guid = Guid(guid);
+  endpoint.flow = flow;
+  endpoint.state = state;
+  endpoint.name = name;
+  endpoint.connectorType = connectorType;
+  endpoint.connectedTo = std::make_pair(std::wstring(L"hda"), pin);
+  endpoint.properties = RegistryValues{{kDevicePath, Text(DevicePath(pathName))}};
+  endpoint.fxProperties = std::move(fx);
+  return endpoint;
 }
 
 }  // namespace
@@ -147,10 +105,28 @@ EndpointDesc LineIn() {
 std::shared_ptr<Machine> BuildDemoLaptop() {
   auto machine = std::make_shared<Machine>();
   AddAdapter(*machine, Codec());
-  AddEndpoint(*machine, Microphones());
-  AddEndpoint(*machine, Speakers());
-  AddEndpoint(*machine, Headphones());
-  AddEndpoint(*machine, LineIn());
+  AddEndpoint(*machine, OnCodec(L"{4c7e2a19-8b3d-4f6a-9e1c-2d5b8a7f3e60}", Flow::Capture, EndpointState::Active,
+                                L"Microphone Array", Physical_Internal, 6, L"emicarray",
+                                {{Slot(5), Text(L"{b2c5e8f1-4a7d-4c0e-9b3a-6d1f8e2a5c47}")}}));
+  AddEndpoint(*machine,
+              OnCodec(L"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", Flow::Render, EndpointState::Active, L"Speakers",
+                      Physical_External, 3, L"espeakers",
+                      {
+                          {Slot(1), Text(L"{a1b2c3d4-0000-4000-8000-000000000001}")},
+                          {Slot(6), Text(L"{a1b2c3d4-0000-4000-8000-000000000002}")},
+                          {Slot(7), Text(L"{a1b2c3d4-0000-4000-8000-000000000003}")},
+                          {kWrappedList, Text(L"{e6f7a8b9-1c2d-4e3f-8a9b-0c1d2e3f4a5b},5;"
+                                              L"{a1b2c3d4-0000-4000-8000-000000000003},7")},
+                          // The status of the speakers' endpoint effect: on.
+                          {L"{a1b2c3d4-0000-4000-8000-000000000003},7", RegistryValue{REG_DWORD, Bytes({1, 0, 0, 0})}},
+                      }));
+  // Neither of these two may show: the headphones are unplugged, the line-in disabled.
+  AddEndpoint(*machine, OnCodec(L"{2b6d9f13-7c4e-4a8b-b0d5-e1f3a6c9d284}", Flow::Render, EndpointState::Unplugged,
+                                L"Headphones", Physical_External, 4, L"eheadphones",
+                                {{Slot(5), Text(L"{d9e8f7a6-b5c4-4d3e-a2f1-0e9d8c7b6a59}")}}));
+  AddEndpoint(*machine, OnCodec(L"{9a3c5e71-2d4f-4b6a-8c0e-f1a3b5c7d9e2}", Flow::Capture, EndpointState::Disabled,
+                                L"Line In", Physical_External, 8, L"elinein",
+                                {{Slot(6), Text(L"{f0e1d2c3-b4a5-4968-8776-655443322110}")}}));
   return machine;
 }
 
