@@ -156,10 +156,13 @@ void Drop(T*& p) {
   p = nullptr;
 }
 
-// The adapter's control interface and the policy object, as a host holds them.
+// The adapter's control interface and the policy object, as a host holds them,
+// on the very machine the library's case runs on: the simulated driver's own
+// work (finding the module among its pin's modules) is then the same on both
+// sides, and the ratio shows the library's cost alone.
 class RawSession {
  public:
-  explicit RawSession(unsigned records) : machine_(bench::BuildMachine(ApoTargetLast(records))) {
+  explicit RawSession(const bench::Shape& shape) : machine_(bench::BuildMachine(shape)) {
     winsim::Install(machine_);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IMMDeviceEnumerator* enumerator = nullptr;
@@ -189,9 +192,10 @@ class RawSession {
 
 void RawFwSet(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  RawSession raw(2);
+  const auto records = static_cast<unsigned>(state.range(1));
+  RawSession raw(FwTargetLast(records));
   const std::vector<unsigned char> block(size, 0x42);
-  const GUID module = bench::FwModuleGuid(0, 0);
+  const GUID module = bench::FwModuleGuid(0, records - 1);
   for (auto _ : state) {
     auto request = ModuleRequest(3, KSPROPERTY_TYPE_SET, 1, 0, module, 1);
     auto buffer = std::make_unique<std::array<unsigned char, 64004>>();
@@ -205,9 +209,10 @@ void RawFwSet(benchmark::State& state) {
 
 void RawFwGet(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  RawSession raw(2);
+  const auto records = static_cast<unsigned>(state.range(1));
+  RawSession raw(FwTargetLast(records));
   std::vector<unsigned char> block(size, 0x42);
-  const GUID module = bench::FwModuleGuid(0, 0);
+  const GUID module = bench::FwModuleGuid(0, records - 1);
   {
     auto request = ModuleRequest(3, KSPROPERTY_TYPE_SET, 1, 0, module, 1);
     auto buffer = std::make_unique<std::array<unsigned char, 64004>>();
@@ -226,8 +231,9 @@ void RawFwGet(benchmark::State& state) {
 }
 
 void RawFwStatus(benchmark::State& state) {
-  RawSession raw(2);
-  const GUID module = bench::FwModuleGuid(0, 0);
+  const auto records = static_cast<unsigned>(state.range(0));
+  RawSession raw(FwTargetLast(records));
+  const GUID module = bench::FwModuleGuid(0, records - 1);
   for (auto _ : state) {
     auto set = ModuleRequest(2, KSPROPERTY_TYPE_SET, 1, 0, module, 0);
     unsigned char status = 1;
@@ -242,7 +248,7 @@ PROPERTYKEY Key(const GUID& set, DWORD pid) { return PROPERTYKEY{set, pid}; }
 
 void RawApoSet(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  RawSession raw(2);
+  RawSession raw(ApoTargetLast(static_cast<unsigned>(state.range(1))));
   const std::vector<unsigned char> block(size, 0x42);
   const std::wstring id = bench::EndpointId(0);
   PROPERTYKEY key = Key(GUID{0x6c4d2e1f, 0x0a9b, 0x4c8d, {0x9e, 0x7f, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f}}, 12);
@@ -258,7 +264,7 @@ void RawApoSet(benchmark::State& state) {
 
 void RawApoGet(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  RawSession raw(2);
+  RawSession raw(ApoTargetLast(static_cast<unsigned>(state.range(1))));
   std::vector<unsigned char> block(size, 0x42);
   const std::wstring id = bench::EndpointId(0);
   PROPERTYKEY key = Key(GUID{0x6c4d2e1f, 0x0a9b, 0x4c8d, {0x9e, 0x7f, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f}}, 12);
@@ -276,7 +282,7 @@ void RawApoGet(benchmark::State& state) {
 }
 
 void RawApoStatus(benchmark::State& state) {
-  RawSession raw(2);
+  RawSession raw(ApoTargetLast(static_cast<unsigned>(state.range(0))));
   const std::wstring id = bench::EndpointId(0);
   PROPERTYKEY key = Key(bench::ApoGuid(0, 6), 6);
   for (auto _ : state) {
@@ -295,14 +301,15 @@ void RawApoStatus(benchmark::State& state) {
 // Arguments: block size, catalogue records, logger (0 none, 1 one that keeps nothing).
 BENCHMARK(FwSet)->ArgsProduct({{16, 64000}, {1, 100, 1000}, {0, 1}});
 BENCHMARK(FwGet)->ArgsProduct({{16, 64000}, {1, 100, 1000}, {0, 1}});
-BENCHMARK(RawFwSet)->Arg(16)->Arg(64000);
-BENCHMARK(RawFwGet)->Arg(16)->Arg(64000);
+// The raw requests: block size, and the catalogue size whose machine they run on.
+BENCHMARK(RawFwSet)->ArgsProduct({{16, 64000}, {1, 100, 1000}});
+BENCHMARK(RawFwGet)->ArgsProduct({{16, 64000}, {1, 100, 1000}});
 BENCHMARK(ApoSet)->ArgsProduct({{16, 64000}, {1, 100, 1000}, {0, 1}});
 BENCHMARK(ApoGet)->ArgsProduct({{16, 64000}, {1, 100, 1000}, {0, 1}});
-BENCHMARK(RawApoSet)->Arg(16)->Arg(64000);
-BENCHMARK(RawApoGet)->Arg(16)->Arg(64000);
+BENCHMARK(RawApoSet)->ArgsProduct({{16, 64000}, {1, 100, 1000}});
+BENCHMARK(RawApoGet)->ArgsProduct({{16, 64000}, {1, 100, 1000}});
 // Arguments: catalogue records, logger.
 BENCHMARK(FwStatus)->ArgsProduct({{1, 100, 1000}, {0, 1}});
 BENCHMARK(ApoStatus)->ArgsProduct({{1, 100, 1000}, {0, 1}});
-BENCHMARK(RawFwStatus);
-BENCHMARK(RawApoStatus);
+BENCHMARK(RawFwStatus)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(RawApoStatus)->Arg(1)->Arg(100)->Arg(1000);
