@@ -43,6 +43,70 @@ std::optional<ModuleType> TypeFromSubpaths(unsigned subpaths, bool isWin81OrHigh
   }
 }
 
+// What one walk over a path's elements finds, before any of them is
+// converted: conversions are platform calls, made only for a path long enough.
+struct PathElements {
+  std::size_t count = 0;
+  std::wstring_view deviceId;      // the first element
+  std::wstring_view endpointName;  // the second
+  std::wstring_view nextToLast;    // where the module GUID stands
+  unsigned subpaths = 0;           // "Subpaths" elements
+  // The first element after a "Modules" element, if any: from there on
+  // elements must be GUIDs.
+  std::size_t firstGuidIndex = std::wstring_view::npos;
+  std::size_t firstGuidOffset = 0;
+};
+
+PathElements ReadElements(std::wstring_view modulePath) {
+  PathElements path;
+  std::wstring_view previous;
+  bool afterModules = false;
+  ForEachElement(modulePath, L'/', [&](std::size_t index, std::wstring_view element) {
+    if (index == 0) path.deviceId = element;
+    if (index == 1) path.endpointName = element;
+    if (afterModules && path.firstGuidIndex == std::wstring_view::npos) {
+      path.firstGuidIndex = index;
+      path.firstGuidOffset = static_cast<std::size_t>(element.data() - modulePath.data());
+    }
+    path.nextToLast = previous;
+    previous = element;
+    path.count = index + 1;
+    afterModules = false;
+    if (element == kSubpaths) {
+      ++path.subpaths;
+    } else if (element == kModules) {
+      afterModules = true;
+    }
+    return true;
+  });
+  return path;
+}
+
+// Converts, in path order, every element that follows a "Modules" element;
+// false at the first that is no GUID. Converting the module GUID element here
+// hands its GUID out through `moduleGuid`, so it is not converted twice.
+bool CheckGuidElements(std::wstring_view modulePath, const PathElements& path, std::size_t guidIndex,
+                       std::optional<GUID>& moduleGuid) {
+  if (path.firstGuidIndex == std::wstring_view::npos) return true;
+  bool afterModules = true;
+  bool rejected = false;
+  // The tail starts at an element, so it splits into the path's own last elements.
+  ForEachElement(modulePath.substr(path.firstGuidOffset), L'/', [&](std::size_t offset, std::wstring_view element) {
+    const std::size_t index = path.firstGuidIndex + offset;
+    if (afterModules) {
+      const std::optional<GUID> guid = GuidOf(element);
+      if (!guid) {
+        rejected = true;
+        return false;
+      }
+      if (index == guidIndex) moduleGuid = guid;
+    }
+    afterModules = element == kModules;
+    return true;
+  });
+  return !rejected;
+}
+
 bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, std::wstring_view endpointName,
              std::wstring_view deviceId) {
   return record.moduleGuid == guid && record.type == type && record.endpoint.endpointName == endpointName &&
@@ -56,54 +120,21 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
-  // The path is read in place, element by element: every control call
-  // resolves one, so nothing is copied or allocated for it.
-  std::size_t count = 0;
-  std::wstring_view deviceId;
-  std::wstring_view endpointName;
-  ForEachElement(modulePath, L'/', [&](std::size_t index, std::wstring_view element) {
-    if (index == 0) deviceId = element;
-    if (index == 1) endpointName = element;
-    count = index + 1;
-    return true;
-  });
-  if (count < 5) {
+  // The path is read in place: every control call resolves one, so nothing
+  // is copied or allocated for it.
+  const PathElements path = ReadElements(modulePath);
+  if (path.count < 5) {
     logger.Log(kError, L"Invalid module path: too little elements");
     return false;
   }
-  const std::size_t guidIndex = count - 2;
-
-  unsigned subpaths = 0;
-  std::wstring_view guidText;
-  // A "Modules" element before the module GUID has converted that very text
-  // already; converting it again would give the same answer.
+  const std::size_t guidIndex = path.count - 2;
   std::optional<GUID> checkedGuid;
-  bool afterModules = false;  // the element before this one is "Modules"
-  bool rejected = false;
-  ForEachElement(modulePath, L'/', [&](std::size_t index, std::wstring_view element) {
-    if (afterModules) {
-      const std::optional<GUID> guid = GuidOf(element);
-      if (!guid) {
-        rejected = true;
-        return false;
-      }
-      if (index == guidIndex) checkedGuid = guid;
-    }
-    if (index == guidIndex) guidText = element;
-    afterModules = false;
-    if (element == kSubpaths) {
-      ++subpaths;
-    } else if (element == kModules) {
-      afterModules = true;
-    }
-    return true;
-  });
-  if (rejected) {
+  if (!CheckGuidElements(modulePath, path, guidIndex, checkedGuid)) {
     logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
     return false;
   }
 
-  const std::optional<ModuleType> type = TypeFromSubpaths(subpaths, isWin81OrHigher);
+  const std::optional<ModuleType> type = TypeFromSubpaths(path.subpaths, isWin81OrHigher);
   if (!type) {
     logger.Log(kError, L"Invalid module path - invalid module type");
     return false;
@@ -114,23 +145,23 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
     moduleGuid = *checkedGuid;
   } else {
     try {
-      moduleGuid = StringToGuid(guidText);
+      moduleGuid = StringToGuid(path.nextToLast);
     } catch (const std::exception&) {
       throw std::runtime_error("Invalid module path: invalid module GUID format");
     }
   }
   if (logger.Enabled()) {
     logger.LogParts(kInfo, "Looking for the following module on the module list: ", '\n',  //
-                    "* GUID: ", GuidToString(moduleGuid), '\n',                                //
-                    "* Type: ", static_cast<std::int32_t>(*type), '\n',                        //
-                    "* Endpoint Name: ", endpointName, '\n',                                   //
-                    "* Device ID: ", deviceId, '\n');
+                    "* GUID: ", GuidToString(moduleGuid), '\n',                            //
+                    "* Type: ", static_cast<std::int32_t>(*type), '\n',                    //
+                    "* Endpoint Name: ", path.endpointName, '\n',                          //
+                    "* Device ID: ", path.deviceId, '\n');
   }
 
   // Walked on every control call: whether a host listens is asked once.
   const bool listening = logger.Enabled();
   for (const AudioModule& record : catalogue) {
-    if (Matches(record, moduleGuid, *type, endpointName, deviceId)) {
+    if (Matches(record, moduleGuid, *type, path.endpointName, path.deviceId)) {
       logger.Log(kInfo, kMatchFound);
       found = record;
       return true;
