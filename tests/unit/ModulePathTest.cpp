@@ -174,4 +174,30 @@ TEST_F(ModuleMatchTest, SubpathsKeywordCountsInDeviceAndNamePositions) {
   EXPECT_EQ(found.propertyPinId, 7u);
 }
 
+// Conversions are platform calls: each element after "Modules" is converted
+// once, in path order up to the first that fails, and none for a short path.
+TEST_F(ModuleMatchTest, ConvertsEachGuidElementOnceAndNoneForAShortPath) {
+  const ModuleCatalogue catalogue{Record(ModuleType::EFX, 3)};
+  const struct {
+    std::wstring path;
+    unsigned conversions;
+  } cases[] = {
+      {efxPath, 1},
+      {L"D/Modules/Q", 0},
+      {L"D/E/Modules/Q/Modules/" + G + L"/X", 1},
+      {L"D/E/Modules/" + G + L"/Modules/" + G + L"/X", 2},
+      {L"D/E/Modules/" + G + L"/Modules/Q/X", 2},
+      {L"D/E/Subpaths/" + G + L"/Modules", 1},
+  };
+  for (const auto& c : cases) {
+    winsim::ResetCallCounts();
+    AudioModule found;
+    try {
+      FindMatchingAudioModule(logger, c.path, catalogue, true, found);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(winsim::CallCount("CLSIDFromString"), c.conversions) << std::string(c.path.begin(), c.path.end());
+  }
+}
+
 }  // namespace
