@@ -133,6 +133,18 @@ TEST(TextTest, Utf8AndUtf16MeetAtTheEdges) {
   // Broken input is replaced, never passed on half.
   EXPECT_EQ(korvanectl::Widen("\xc3"), std::wstring(1, wchar_t(0xfffd)));
   EXPECT_EQ(korvanectl::Narrow(std::wstring(1, wchar_t(0xd800))), "\xef\xbf\xbd");
+  const std::wstring fffd(1, wchar_t(0xfffd));
+  // Overlong, an encoded surrogate, beyond U+10FFFF, a stray continuation
+  // byte, a sequence cut short: each bad byte is one replacement.
+  EXPECT_EQ(korvanectl::Widen("\xc0\x80"), fffd + fffd);
+  EXPECT_EQ(korvanectl::Widen("\xed\xa0\x80"), fffd + fffd + fffd);
+  EXPECT_EQ(korvanectl::Widen("\xf4\x90\x80\x80"), fffd + fffd + fffd + fffd);
+  EXPECT_EQ(korvanectl::Widen("\x80" "a"), fffd + L"a");
+  EXPECT_EQ(korvanectl::Widen("\xf0\x9f\x8e"), fffd + fffd + fffd);
+  EXPECT_EQ(korvanectl::Widen("\xe2\x82\xac"), std::wstring(1, wchar_t(0x20ac)));
+  // A high surrogate before anything but a low one stands alone.
+  EXPECT_EQ(korvanectl::Narrow(std::wstring{wchar_t(0xd83c), L'a', wchar_t(0xdfb5)}), "\xef\xbf\xbd" "a\xef\xbf\xbd");
+  EXPECT_EQ(korvanectl::Narrow(std::wstring{wchar_t(0x7ff), wchar_t(0x800)}), "\xdf\xbf\xe0\xa0\x80");
   EXPECT_EQ(korvanectl::ParseCount("4294967295"), 4294967295ull);
   EXPECT_FALSE(korvanectl::ParseCount("-1").has_value());
   EXPECT_FALSE(korvanectl::ParseCount("1e3").has_value());

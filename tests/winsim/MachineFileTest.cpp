@@ -468,6 +468,19 @@ TEST_F(MachineFileTest, WhatTheMachineKeepsIsWrittenBackAndLoadsAgain) {
   EXPECT_EQ(Describe(winsim::Adapters(*again)), Describe(winsim::Adapters(*machine)));
 }
 
+TEST_F(MachineFileTest, TextIsWrittenBackAsUtf8AndUnitsWithoutItAsRawBytes) {
+  ScratchDir dir;
+  const std::string path = dir.File("text.json", SmallMachine());
+  Use(winsim::LoadMachineFile(path));
+  const std::wstring fx = kSpeakersKey + L"\\FxProperties";
+  machine->SetString(fx, L"text", std::wstring{L'a', wchar_t(0xe9), wchar_t(0xd83c), wchar_t(0xdfb5)});
+  machine->SetString(fx, L"lone", std::wstring{L'a', wchar_t(0xd800)});
+  machine->NotifyChanged();
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\"text\": {\"sz\": \"a\xc3\xa9\xf0\x9f\x8e\xb5\"}"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("lone": {"type": 1, "hex": "610000d80000"})"), std::string::npos) << text;
+}
+
 TEST_F(MachineFileTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
   ScratchDir dir;
   const std::string original = SmallMachine();
