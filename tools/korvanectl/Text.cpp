@@ -2,38 +2,11 @@
 
 #include <cstdio>
 
+#include "unicode/Unicode.h"
+
 namespace korvanectl {
 
 namespace {
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-void AppendUnits(std::wstring& out, std::uint32_t point) {
-  if (point > 0xFFFF) {
-    out.push_back(static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
-  } else {
-    out.push_back(static_cast<wchar_t>(point));
-  }
-}
-
-void AppendUtf8(std::string& out, std::uint32_t point) {
-  if (point < 0x80) {
-    out.push_back(static_cast<char>(point));
-  } else if (point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else if (point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  }
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,62 +19,16 @@ int HexValue(char c) {
 
 std::wstring Widen(const std::string& utf8) {
   std::wstring out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = lead;
-    std::uint32_t least = 0;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      point = lead & 0x07u;
-      least = 0x10000;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      extra = 2;
-      point = lead & 0x0Fu;
-      least = 0x800;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      extra = 1;
-      point = lead & 0x1Fu;
-      least = 0x80;
-    } else if (lead >= 0x80) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    bool valid = i + extra < utf8.size() || extra == 0;
-    for (std::size_t k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        point = (point << 6) | (next & 0x3Fu);
-      }
-    }
-    if (!valid || point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    AppendUnits(out, point);
-    i += extra + 1;
+  for (std::size_t at = 0; at < utf8.size();) {
+    unicode::AppendUtf16(out, unicode::NextFromUtf8(utf8, at).value_or(unicode::kReplacement));
   }
   return out;
 }
 
 std::string Narrow(const std::wstring& units) {
   std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t point = static_cast<std::uint32_t>(units[i]) & 0xFFFFu;
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < units.size()) {
-      const std::uint32_t low = static_cast<std::uint32_t>(units[i + 1]) & 0xFFFFu;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (point >= 0xD800 && point <= 0xDFFF) point = kReplacement;
-    AppendUtf8(out, point);
+  for (std::size_t at = 0; at < units.size();) {
+    unicode::AppendUtf8(out, unicode::NextFromUtf16(units, at).value_or(unicode::kReplacement));
   }
   return out;
 }

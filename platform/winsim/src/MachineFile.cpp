@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "unicode/Unicode.h"
 #include "winsim/Devices.h"
 
 namespace winsim {
@@ -73,31 +74,8 @@ std::string Quoted(const std::string& text) { return Json(text).dump(-1, ' ', fa
 // wchar_t, as the platform keeps text.
 std::wstring Units(const std::string& utf8) {
   std::wstring units;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::uint32_t point = lead;
-    std::size_t extra = 0;
-    if (lead >= 0xF0) {
-      point = lead & 0x07u;
-      extra = 3;
-    } else if (lead >= 0xE0) {
-      point = lead & 0x0Fu;
-      extra = 2;
-    } else if (lead >= 0xC0) {
-      point = lead & 0x1Fu;
-      extra = 1;
-    }
-    for (std::size_t k = 1; k <= extra && i + k < utf8.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    }
-    i += extra + 1;
-    if (point > 0xFFFF) {
-      units.push_back(static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10)));
-      units.push_back(static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<wchar_t>(point));
-    }
+  for (std::size_t at = 0; at < utf8.size();) {
+    unicode::AppendUtf16(units, unicode::NextFromUtf8(utf8, at).value_or(unicode::kReplacement));
   }
   return units;
 }
@@ -106,32 +84,10 @@ std::wstring Units(const std::string& utf8) {
 // has no UTF-8 form.
 std::optional<std::string> Utf8(const std::wstring& units) {
   std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t point = static_cast<std::uint32_t>(units[i]) & 0xFFFFu;
-    if (point >= 0xD800 && point <= 0xDBFF) {
-      if (i + 1 >= units.size()) return std::nullopt;
-      const std::uint32_t low = static_cast<std::uint32_t>(units[i + 1]) & 0xFFFFu;
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (point >= 0xDC00 && point <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (point < 0x80) {
-      out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
+  for (std::size_t at = 0; at < units.size();) {
+    const std::optional<std::uint32_t> point = unicode::NextFromUtf16(units, at);
+    if (!point) return std::nullopt;
+    unicode::AppendUtf8(out, *point);
   }
   return out;
 }
