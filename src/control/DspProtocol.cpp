@@ -37,6 +37,14 @@ HRESULT Send(IKsControl* ksControl, Request& request, void* data, ULONG dataLeng
                                dataLength, bytesReturned != nullptr ? bytesReturned : &ignored);
 }
 
+// Drivers answer a size query without a buffer in one of two ways, both with
+// the size in the byte count: with success, or with "more data", as Windows
+// documents for such a query (a driver's buffer-overflow status reaches the
+// caller as that code).
+bool AnsweredSize(HRESULT hr, ULONG size) {
+  return SUCCEEDED(hr) || (hr == HRESULT_FROM_WIN32(ERROR_MORE_DATA) && size != 0);
+}
+
 template <class T>
 T ReadAt(const std::vector<unsigned char>& bytes, std::size_t offset) {
   T value;
@@ -92,7 +100,8 @@ bool IsPpApiSupported(IKsControl* ksControl, std::uint32_t pinId) {
 std::optional<PpModuleListAnswer> ReadModuleList(IKsControl* ksControl, std::uint32_t pinId) {
   alignas(8) PpModuleListRequest request{PinHeader(PpModuleList, KSPROPERTY_TYPE_GET, pinId), PpModuleSetId};
   ULONG answerLength = 0;
-  if (FAILED(Send(ksControl, request, nullptr, 0, &answerLength))) return std::nullopt;
+  const HRESULT sized = Send(ksControl, request, nullptr, 0, &answerLength);
+  if (!AnsweredSize(sized, answerLength)) return std::nullopt;
 
   std::vector<unsigned char> answer(answerLength);
   ULONG returned = 0;

@@ -261,10 +261,12 @@ TEST_F(DspProtocolTest, AFailedModuleListRequestGivesNoList) {
 }
 
 // A driver whose module-list answer is not what it should be: the size query
-// reports `size` bytes and the read fills them with `answer`, cut or padded.
+// reports `size` bytes with result `sizeResult`, and the read fills them with
+// `answer`, cut or padded.
 class ModuleListDriver final : public IKsControl {
  public:
-  ModuleListDriver(ULONG size, Bytes answer) : size_(size), answer_(std::move(answer)) {}
+  ModuleListDriver(ULONG size, Bytes answer, HRESULT sizeResult = S_OK)
+      : size_(size), answer_(std::move(answer)), sizeResult_(sizeResult) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
     *ppv = nullptr;
@@ -276,7 +278,7 @@ class ModuleListDriver final : public IKsControl {
                                        ULONG* bytesReturned) override {
     ++calls;
     *bytesReturned = size_;
-    if (dataLength == 0) return S_OK;
+    if (dataLength == 0) return sizeResult_;
     if (dataLength < size_) return static_cast<HRESULT>(0x8007007Au);
     Bytes fill = answer_;
     fill.resize(size_);
@@ -291,6 +293,7 @@ class ModuleListDriver final : public IKsControl {
  private:
   ULONG size_;
   Bytes answer_;
+  HRESULT sizeResult_;
 };
 
 Bytes ListAnswer(std::uint32_t count, std::size_t entries) {
@@ -338,6 +341,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortListCase{"CountFarBeyondTheAnswer", 8 + 148, ListAnswer(0xffffffffu, 1), std::nullopt},
                       ShortListCase{"ExactlyTheEntries", 8 + 148, ListAnswer(1, 1), 1},
                       ShortListCase{"MoreBytesThanAnnounced", 8 + 2 * 148 + 3, ListAnswer(1, 2), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SizeQueryCase {
+  const char* name;
+  HRESULT result;
+  ULONG size;
+  bool listed;  // the list is read (a second request) and given
+  friend std::ostream& operator<<(std::ostream& out, const SizeQueryCase& c) { return out << c.name; }
+};
+
+class SizeQueryTest : public ::testing::TestWithParam<SizeQueryCase> {};
+
+// Success and "more data" with the size both answer the size query; "more
+// data" without a size and every other failure leave the pin without a list.
+TEST_P(SizeQueryTest, AnsweredBySuccessOrByMoreDataWithTheSize) {
+  const SizeQueryCase& c = GetParam();
+  ModuleListDriver driver(c.size, ListAnswer(1, 1), c.result);
+  const std::optional<PpModuleListAnswer> list = ReadModuleList(&driver, 1);
+  EXPECT_EQ(driver.calls, c.listed ? 2 : 1);
+  ASSERT_EQ(list.has_value(), c.listed);
+  if (list) {
+    ASSERT_EQ(list->entries.size(), 1u);
+    EXPECT_TRUE(IsEqualGUID(list->entries[0].moduleGuid, kModule));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SizeQueryTest,
+    ::testing::Values(SizeQueryCase{"Success", S_OK, 8 + 148, true},
+                      SizeQueryCase{"SuccessNotZero", S_FALSE, 8 + 148, true},
+                      SizeQueryCase{"MoreData", static_cast<HRESULT>(0x800700EAu), 8 + 148, true},
+                      SizeQueryCase{"MoreDataWithoutASize", static_cast<HRESULT>(0x800700EAu), 0, false},
+                      SizeQueryCase{"BufferTooSmall", static_cast<HRESULT>(0x8007007Au), 8 + 148, false},
+                      SizeQueryCase{"BufferOverflowStatus", static_cast<HRESULT>(0x80000005u), 8 + 148, false},
+                      SizeQueryCase{"Failure", E_FAIL, 8 + 148, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The offload pin ---------------------------------------------------------

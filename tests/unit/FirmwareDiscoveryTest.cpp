@@ -191,6 +191,60 @@ INSTANTIATE_TEST_SUITE_P(
                 {L"Obtaining modules list..."}}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
 
+class SizeQueryConventionTest : public FirmwareDiscoveryTest,
+                                public ::testing::WithParamInterface<winsim::SizeQuery> {};
+
+// Drivers answer the module list's size query with success or, as Windows
+// documents it, with "more data" and the size: both give the same modules and
+// the same log, line for line.
+TEST_P(SizeQueryConventionTest, FindsTheModulesWithTheSameLog) {
+  winsim::AdapterDesc codec = Codec(kCodec, {Module(0, TestGuid(0xa)), Module(2, TestGuid(0xb))}, {});
+  codec.sizeQuery = GetParam();
+  winsim::AddAdapter(*machine, codec);
+  winsim::AddEndpoint(*machine, WiredEndpoint(kSpeakers, winsim::Flow::Render, L"Speakers", L"espeakers"));
+  winsim::SetKsJournal(*machine, true);
+  const ModuleCatalogue modules = DiscoverFwModules(logger);
+  ASSERT_EQ(modules.size(), 2u);
+  EXPECT_EQ(modules[0].moduleGuid, TestGuid(0xa));
+  EXPECT_EQ(modules[1].moduleGuid, TestGuid(0xb));
+  const std::wstring devicePathRead =
+      L"[REG_SZ] Registry key value name: " + kDevicePath + L"\nValue get: " + DevicePath(L"espeakers");
+  EXPECT_EQ(host.Messages(),
+            (std::vector<std::wstring>{kStarting,
+                                       L"Devices count: 1",
+                                       kNextDevice,
+                                       L"Current device id: {0.0.0.00000000}." + UpperText(kSpeakers),
+                                       kNextConnector,
+                                       L"Current connector details:\nConnectorIdConnectedTo: Speaker\n"
+                                       L"DeviceIdConnectedTo: " +
+                                           CodecDeviceId(kCodec),
+                                       L"End of parts: replacing connector",
+                                       L"Trying to read offload pin id...",
+                                       kNextConnector,
+                                       L"Found a Software_IO connector for current device",
+                                       kLookingForPins,
+                                       UsingPin(kOffloadPin),
+                                       L"Obtaining modules list...",
+                                       L"Modules count: 2 modules size: 296",
+                                       devicePathRead,
+                                       devicePathRead,
+                                       kCompleted}));
+  // The size query was answered as this driver answers it.
+  const std::vector<winsim::KsRequest> journal = winsim::KsJournal(*machine);
+  const auto sizeQuery = std::find_if(journal.begin(), journal.end(), [](const winsim::KsRequest& r) {
+    return r.property.size() == 48 && r.dataNull;
+  });
+  ASSERT_NE(sizeQuery, journal.end());
+  EXPECT_EQ(sizeQuery->result, GetParam() == winsim::SizeQuery::MoreData ? static_cast<HRESULT>(0x800700EAu) : S_OK);
+  EXPECT_EQ(sizeQuery->bytesReturned, 8u + 2 * 148);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, SizeQueryConventionTest,
+                         ::testing::Values(winsim::SizeQuery::Success, winsim::SizeQuery::MoreData),
+                         [](const ::testing::TestParamInfo<winsim::SizeQuery>& info) {
+                           return std::string(info.param == winsim::SizeQuery::Success ? "Success" : "MoreData");
+                         });
+
 TEST_F(FirmwareDiscoveryTest, ReadsWhatAConnectorIsConnectedToInTheOrderItLogsThem) {
   AddSpeakersAndHeadset();
   winsim::RecordCalls(true);

@@ -280,6 +280,8 @@ const Refusal kRefusals[] = {
      "/registry/0/values/GAIN", "already given as \"Gain\""},
     {"RegistryKeyEmpty", R"({"registry": [{"key": "\\\\"}]})", "/registry/0/key", "the key path is empty"},
     {"PolicyConfigNotBool", R"({"classes": {"policyConfig": 1}})", "/classes/policyConfig", "expected true or false"},
+    {"SizeQueryUnknown", R"({"adapters": [{"name": "hda", "sizeQuery": "overflow"}]})", "/adapters/0/sizeQuery",
+     "\"overflow\" is not one of success, moreData"},
 };
 
 class MachineFileRefusal : public MachineFileTest, public ::testing::WithParamInterface<Refusal> {};
@@ -360,6 +362,17 @@ TEST_F(MachineFileTest, EveryFieldReachesTheMachine) {
   // No "properties": no Properties subkey.
   EXPECT_FALSE(loaded->KeyExists(kSpeakersKey + L"\\Properties"));
   EXPECT_EQ(loaded->GetValue(L"SOFTWARE\\Vendor\\Tuning", L"Level")->data, (std::vector<BYTE>{255, 0, 0, 0}));
+}
+
+TEST_F(MachineFileTest, AnAdapterSaysHowItsDriverAnswersTheSizeQuery) {
+  const auto loaded = winsim::ParseMachineFile(
+      R"({"adapters": [{"name": "a"}, {"name": "b", "sizeQuery": "moreData"}, {"name": "c", "sizeQuery": "success"}]})",
+      "adapters.json");
+  const std::vector<winsim::AdapterDesc> adapters = winsim::Adapters(*loaded);
+  ASSERT_EQ(adapters.size(), 3u);
+  EXPECT_EQ(adapters[0].sizeQuery, winsim::SizeQuery::Success);
+  EXPECT_EQ(adapters[1].sizeQuery, winsim::SizeQuery::MoreData);
+  EXPECT_EQ(adapters[2].sizeQuery, winsim::SizeQuery::Success);
 }
 
 struct ValueForm {

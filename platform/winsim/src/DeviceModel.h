@@ -18,7 +18,7 @@ namespace winsim::detail {
 // Results a driver and the device API give, beside those of WinTypes.h.
 inline const HRESULT kSetNotFound = WINSIM_HR(0x80070492u);         // property set not supported
 inline const HRESULT kInsufficientBuffer = WINSIM_HR(0x8007007Au);  // data buffer too small
-inline const HRESULT kMoreData = WINSIM_HR(0x800700EAu);            // size query of a fixed answer
+inline const HRESULT kMoreData = WINSIM_HR(0x800700EAu);            // a size query, answered with the size
 inline const HRESULT kNotSupported = WINSIM_HR(0x80070032u);        // operation the property lacks
 inline const HRESULT kAccessDenied = WINSIM_HR(0x80070005u);
 inline const HRESULT kInvalidData = WINSIM_HR(0x8007000Du);
@@ -50,6 +50,7 @@ struct Device {
   // (guarded by DeviceModel::mutex).
   std::vector<AudioEngineDesc> audioEngine;
   std::vector<PpPinDesc> ppPins;
+  SizeQuery sizeQuery = SizeQuery::Success;
   std::vector<ConnectionDesc> connections;
   std::vector<std::pair<PartRef, PartRef>> links;
 

@@ -219,6 +219,7 @@ void AddAdapter(Machine& machine, const AdapterDesc& adapter) {
   device->id = adapter.deviceId;
   device->audioEngine = adapter.audioEngine;
   device->ppPins = adapter.ppPins;
+  device->sizeQuery = adapter.sizeQuery;
   device->connections = adapter.connections;
   device->links = adapter.links;
   BuildParts(*device, adapter);
@@ -365,6 +366,7 @@ std::vector<AdapterDesc> Adapters(const Machine& machine) {
     desc.connections = device->connections;
     desc.audioEngine = device->audioEngine;
     desc.ppPins = device->ppPins;
+    desc.sizeQuery = device->sizeQuery;
     adapters.push_back(std::move(desc));
   }
   return adapters;

@@ -70,12 +70,13 @@ Reply AnswerDescriptor(const Device& adapter, const Request& request) {
   return Fail(E_NOTFOUND);
 }
 
-Reply AnswerModuleList(const PpPinDesc& pin, const Request& request) {
+Reply AnswerModuleList(const Device& adapter, const PpPinDesc& pin, const Request& request) {
   if (!request.get) return Fail(kNotSupported);
   const std::size_t size = 8 + kEntryBytes * pin.modules.size();
   *request.bytesReturned = static_cast<ULONG>(size);
-  // The size query: no buffer, and the full length in the byte count.
-  if (request.dataLength == 0) return {};
+  // The size query: no buffer, and the full length in the byte count, with
+  // the result this adapter's driver gives.
+  if (request.dataLength == 0) return adapter.sizeQuery == SizeQuery::MoreData ? Fail(kMoreData) : Reply{};
   if (request.dataLength < size || request.data == nullptr) return Fail(kInsufficientBuffer);
   std::memset(request.data, 0, size);
   PutU32(request.data, static_cast<std::uint32_t>(kEntryBytes * pin.modules.size()));
@@ -149,7 +150,7 @@ Reply AnswerModuleInterface(Device& adapter, const Request& request) {
   if (needed == 0) return Fail(E_NOTFOUND);
   if (request.propertyLength < needed) return Fail(E_INVALIDARG);
   if (!IsEqualGUID(Read<GUID>(request.property, kSetIdOffset), kModuleSetId)) return Fail(E_NOTFOUND);
-  if (id == kModuleList) return AnswerModuleList(*pin, request);
+  if (id == kModuleList) return AnswerModuleList(adapter, *pin, request);
   DspModuleDesc* module = FindModule(*pin, request);
   if (module == nullptr) return Fail(E_NOTFOUND);
   return id == kEnablement ? AnswerEnablement(*module, request) : AnswerParameter(*module, request);

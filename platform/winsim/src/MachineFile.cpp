@@ -657,6 +657,10 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
       desc.ppPins.push_back(std::move(ppPin));
     }
   }
+  if (const Json* v = Member(adapter, "sizeQuery")) {
+    desc.sizeQuery = ReadName<SizeQuery>(*v, Child(pointer, "sizeQuery"),
+                                         {{"success", SizeQuery::Success}, {"moreData", SizeQuery::MoreData}});
+  }
   plan.adapters.push_back(std::move(desc));
 }
 
@@ -755,7 +759,8 @@ MachinePlan ReadPlan(const Json& doc) {
       const Json& adapter = (*adapters)[i];
       const std::string at = AdapterPointer(i);
       ExpectObject(adapter, at);
-      CheckFields(adapter, at, {"name", "deviceId", "parts", "links", "connections", "audioEngine", "ppPins"});
+      CheckFields(adapter, at,
+                  {"name", "deviceId", "parts", "links", "connections", "audioEngine", "ppPins", "sizeQuery"});
       if (!adapter.contains("name"))
         Fail(at, "an adapter needs a \"name\", by which endpoints and connections name it");
       const std::wstring name = Units(ReadString(adapter["name"], Child(at, "name")));

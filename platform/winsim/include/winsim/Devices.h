@@ -74,6 +74,11 @@ struct PpPinDesc {
   std::vector<DspModuleDesc> modules;
 };
 
+// How the driver answers the module-list size query (no buffer, length 0):
+// with success, or with 0x800700EA (more data), the answer Windows documents
+// for a query without a buffer. Both put the size in the byte count.
+enum class SizeQuery { Success, MoreData };
+
 struct AdapterDesc {
   std::wstring name;      // how endpoints and connections refer to it
   std::wstring deviceId;  // its device id text (GetDeviceId, IMMDeviceEnumerator::GetDevice)
@@ -82,6 +87,7 @@ struct AdapterDesc {
   std::vector<ConnectionDesc> connections;
   std::vector<AudioEngineDesc> audioEngine;
   std::vector<PpPinDesc> ppPins;
+  SizeQuery sizeQuery = SizeQuery::Success;
 };
 
 enum class Flow { Render, Capture };

@@ -85,6 +85,13 @@ typedef DWORD REGSAM;
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_OLD_WIN_VERSION 1150L
 
+// A Win32 error code as an HRESULT of the Win32 facility; 0 and HRESULTs pass
+// through unchanged.
+inline HRESULT HRESULT_FROM_WIN32(LONG code) {
+  return code <= 0 ? static_cast<HRESULT>(code)
+                   : WINSIM_HR((static_cast<std::uint32_t>(code) & 0x0000FFFFu) | 0x80070000u);
+}
+
 struct GUID {
   std::uint32_t Data1;
   std::uint16_t Data2;
