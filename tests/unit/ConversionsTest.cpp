@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Accepted, ShortDecimalTest,
                                            DecimalCase{std::wstring(L"5\0\0", 3), 5},
                                            DecimalCase{L"\t\n 2147483647", 2147483647},
                                            DecimalCase{L"-2147483648", -2147483647 - 1},
-                                           DecimalCase{L"000000000000000000001", 1}));
+                                           DecimalCase{L"000000000000000000001", 1},
+                                           // Each white-space character the C library skips.
+                                           DecimalCase{L" 12", 12}, DecimalCase{L"\t12", 12},
+                                           DecimalCase{L"\n12", 12}, DecimalCase{L"\v12", 12},
+                                           DecimalCase{L"\f12", 12}, DecimalCase{L"\r12", 12}));
 
 TEST(ShortDecimalRefusalTest, NamesTheFailureAsTheStandardConversionDoes) {
   for (const std::wstring text : {L"", L"x5", L" ", L"-", L"+ 5", L",5"}) {

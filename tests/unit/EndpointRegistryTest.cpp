@@ -277,16 +277,25 @@ TEST_F(EndpointListTest, LogsBothFlowsEvenWithoutEndpoints) {
 }
 
 TEST_F(EndpointListTest, ASubkeyThatIsNoGuidFailsTheList) {
+  // 254 characters are the longest name the buffer takes with its terminator:
+  // read like any other, and no GUID.
   AddSpeakers();
-  machine->CreateKey(ListKey(winsim::Flow::Render) + L"\\not-a-guid");
-  EXPECT_EQ(FailureOf([&] { GetAudioEndpoints(EndpointFlow::Render, logger); }),
-            "Call to CLSIDFromString() API failed with error code: 0x800401f3");
+  for (const std::wstring& name : {std::wstring(L"not-a-guid"), std::wstring(254, L'x')}) {
+    SCOPED_TRACE(name.size());
+    const std::wstring key = ListKey(winsim::Flow::Render) + L"\\" + name;
+    machine->CreateKey(key);
+    EXPECT_EQ(FailureOf([&] { GetAudioEndpoints(EndpointFlow::Render, logger); }),
+              "Call to CLSIDFromString() API failed with error code: 0x800401f3");
+    machine->DeleteKey(key);
+  }
 }
 
 TEST_F(EndpointListTest, ASubkeyThatCannotBeEnumeratedIsSkipped) {
   AddSpeakers();
-  // Longer than the name buffer: it is never read, so it never fails.
+  // Longer than the name buffer: it is never read, so it never fails. 255
+  // characters leave no room for the terminator.
   machine->CreateKey(ListKey(winsim::Flow::Render) + L"\\" + std::wstring(300, L'x'));
+  machine->CreateKey(ListKey(winsim::Flow::Render) + L"\\" + std::wstring(255, L'y'));
   ASSERT_EQ(GetAudioEndpoints(EndpointFlow::Render, logger).size(), 1u);
 
   winsim::InjectFault({"RegEnumKeyExW", 0, winsim::FaultKind::Fail, ERROR_ACCESS_DENIED});

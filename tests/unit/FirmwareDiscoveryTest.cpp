@@ -147,6 +147,63 @@ TEST_F(FirmwareDiscoveryTest, ACaptureEndpointTriesTheSoftwarePinsOnItsPath) {
   EXPECT_EQ(host.Count(UsingPin(kOffloadPin)), 0u);
 }
 
+// The capture endpoint's records come from the scan of the codec's
+// connectors alone, so that scan's faults and pin numbers show in them.
+struct CaptureCase {
+  const char* name;
+  UINT capturePin;                     // the software pin behind the microphone
+  std::optional<winsim::Fault> fault;
+  std::vector<std::uint32_t> pins;     // tried, and of the records, in order
+};
+
+class CaptureScanTest : public FirmwareDiscoveryTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureScanTest, RecordsThePinsTheScanFinds) {
+  const CaptureCase& c = GetParam();
+  winsim::AdapterDesc codec = Codec(kCodec, {}, {Module(1, TestGuid(0xb))});
+  const auto move = [&c](winsim::PartRef& part) {
+    if (part == winsim::Pin(kCapturePin)) part = winsim::Pin(c.capturePin);
+  };
+  for (winsim::PartDesc& part : codec.parts) move(part.ref);
+  for (auto& [from, to] : codec.links) {
+    move(from);
+    move(to);
+  }
+  for (winsim::PpPinDesc& pin : codec.ppPins) {
+    if (pin.pin == kCapturePin) pin.pin = c.capturePin;
+  }
+  winsim::AddAdapter(*machine, codec);
+  winsim::AddEndpoint(*machine, WiredEndpoint(kMicrophone, winsim::Flow::Capture, L"Microphone", L"emic"));
+  if (c.fault) winsim::InjectFault(*c.fault);
+
+  const ModuleCatalogue modules = DiscoverFwModules(logger);
+  if (c.fault) {
+    EXPECT_GE(winsim::CallCount(c.fault->call), c.fault->occurrence) << "the fault never came";
+  }
+  std::vector<std::uint32_t> recordPins;
+  for (const AudioModule& module : modules) recordPins.push_back(module.propertyPinId);
+  EXPECT_EQ(recordPins, c.pins);
+  std::vector<std::wstring> tried;
+  for (const std::wstring& line : host.Messages()) {
+    if (line.rfind(L"Using pin id: ", 0) == 0) tried.push_back(line);
+  }
+  std::vector<std::wstring> expectedTried;
+  for (const std::uint32_t pin : c.pins) expectedTried.push_back(UsingPin(pin));
+  EXPECT_EQ(tried, expectedTried);
+  EXPECT_EQ(host.entries.back().message, kCompleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, CaptureScanTest,
+    ::testing::Values(
+        // The pin number is the whole low half of the local id, not its low byte.
+        CaptureCase{"PinAbove255", 300, std::nullopt, {300}},
+        // Call 1 asks the type of the chain's last connector; call 2 is the
+        // scan's first connector, whose failure ends the scan before any pin.
+        CaptureCase{"ScannedConnectorType", kCapturePin,
+                    winsim::Fault{"IConnector::GetType", 2, FaultKind::Fail, E_FAIL}, {}}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
 struct PinCase {
   const char* name;
   std::vector<winsim::DspModuleDesc> modules;

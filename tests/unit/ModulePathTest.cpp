@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ModuleType::MFX, nullptr},
         PathCase{"ModulesAtSecondToLast", L"D/E/X/Modules/" + G, true, Outcome::Throws, {}, nullptr},
         PathCase{"KeywordCheckFirst", L"D/E/Modules/Q/X", true, Outcome::Rejected, {}, kNotGuid},
+        // Every "Modules" is followed by a GUID, not only the first one.
+        PathCase{"SecondModulesNeedsAGuidToo", L"D/E/Modules/" + G + L"/Modules/Q/X", true, Outcome::Rejected, {},
+                 kNotGuid},
         PathCase{"NoKeywordBadGuidOn81", L"D/E/Y/Q/X", true, Outcome::Throws, {}, nullptr},
         PathCase{"NoKeywordBadGuidBefore81", L"D/E/Y/Q/X", false, Outcome::Rejected, {}, kBadType},
         PathCase{"NoKeywordGoodGuid", L"D/E/Y/" + G + L"/X", true, Outcome::Match, ModuleType::EFX, nullptr},

@@ -227,6 +227,10 @@ TEST_F(ParameterTest, SizeMismatchLeavesTheCallersBytesAlone) {
   ASSERT_EQ(GetParameters(impl, logger, apoPath, P + L",9", data.data(), 5, error), 0);
   EXPECT_EQ(error, L"Parameter size mismatch. Expected: 5. Was: 3.");
   EXPECT_EQ(data, std::vector<BYTE>(32, 0x11));
+  // A stored block longer than asked for is refused too, never cut to size.
+  ASSERT_EQ(GetParameters(impl, logger, apoPath, P + L",9", data.data(), 2, error), 0);
+  EXPECT_EQ(error, L"Parameter size mismatch. Expected: 2. Was: 3.");
+  EXPECT_EQ(data, std::vector<BYTE>(32, 0x11));
   ExpectNothingLoggedAbout(L"Parameter size mismatch");
 }
 
@@ -298,7 +302,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FirmwareIdTest,
                                            FirmwareIdCase{L"", false, 0}, FirmwareIdCase{L"4294967296", false, 0},
                                            FirmwareIdCase{L"-4294967296", false, 0}, FirmwareIdCase{L" ", false, 0},
                                            FirmwareIdCase{L"+", false, 0}, FirmwareIdCase{L"12,5", false, 0},
-                                           FirmwareIdCase{P + L",5", false, 0}));
+                                           FirmwareIdCase{P + L",5", false, 0},
+                                           // Each white-space character the C library skips.
+                                           FirmwareIdCase{L" 12", true, 12}, FirmwareIdCase{L"\t12", true, 12},
+                                           FirmwareIdCase{L"\n12", true, 12}, FirmwareIdCase{L"\v12", true, 12},
+                                           FirmwareIdCase{L"\f12", true, 12}, FirmwareIdCase{L"\r12", true, 12}));
 
 TEST(ParseParameterIdTest, NamesEachRefusalAsTheStandardConversionDoes) {
   const auto message = [](const std::wstring& text) -> std::string {
