@@ -180,6 +180,32 @@ TEST_F(DemoLaptopControlTest, LfxApoIsNamedOnlyOnWindowsBefore81) {
   EXPECT_EQ(error, L"Could not find a matching audio module for path: " + kSpeakerApoMfx);
 }
 
+// On Windows 10 a host without the manifest is told Windows 8: its endpoint
+// effect paths name no module type, and one "Subpaths" names the local effect.
+TEST_F(DemoLaptopControlTest, WithoutTheHostManifestEfxPathsAreRefusedOnWindows10) {
+  machine->SetHostManifest(false);
+  Start();
+  unsigned char status = 0x55;
+  std::wstring error;
+  ASSERT_EQ(korvane.GetModuleStatus(kSpeakerApoEfx, status, error), 0);
+  EXPECT_EQ(error, L"Could not find a matching audio module for path: " + kSpeakerApoEfx);
+  EXPECT_EQ(status, 0x55);
+  EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: NO"), 2u);
+  EXPECT_EQ(host.Count(L"Invalid module path - invalid module type"), 2u);
+  EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: YES"), 0u);
+  ASSERT_EQ(korvane.SetModuleStatus(kSpeakerApoLfx, 0, error), 1);
+  EXPECT_EQ(StoredDword(L"{a1b2c3d4-0000-4000-8000-000000000001},1"), 0u);
+}
+
+TEST_F(DemoLaptopControlTest, WithTheHostManifestEfxPathsAnswerOnWindows10) {
+  Start();
+  unsigned char status = 0x55;
+  std::wstring error;
+  ASSERT_EQ(korvane.GetModuleStatus(kSpeakerApoEfx, status, error), 1);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: YES"), 1u);
+}
+
 TEST_F(DemoLaptopControlTest, PluggedInHeadphonesAreFoundByOneRediscovery) {
   Start();
   std::wstring error;

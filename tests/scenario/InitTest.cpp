@@ -186,10 +186,23 @@ TEST_F(RefreshTest, MalformedModuleGuidReachesTheHostAsAnException) {
   EXPECT_EQ(error, L"kept");
 }
 
-class VersionTest : public PlatformTest, public ::testing::WithParamInterface<std::pair<winsim::WindowsVersion, bool>> {};
+struct VersionCase {
+  winsim::WindowsVersion version;
+  bool manifest;  // the host declares Windows 8.1 and later
+  bool win81OrLater;
+  friend void PrintTo(const VersionCase& c, std::ostream* out) {
+    winsim::PrintTo(c.version, out);
+    *out << (c.manifest ? " with" : " without") << " the manifest";
+  }
+};
 
+class VersionTest : public PlatformTest, public ::testing::WithParamInterface<VersionCase> {};
+
+// Windows answers by the host's manifest: without it, every version after 8
+// is told as 8.
 TEST_P(VersionTest, TellsWindows81OrLaterApart) {
-  machine->SetWindowsVersion(GetParam().first);
+  machine->SetWindowsVersion(GetParam().version);
+  machine->SetHostManifest(GetParam().manifest);
   Korvane korvane;
   RecordingLogger host;
   korvane.SetLogger(&host);
@@ -198,13 +211,14 @@ TEST_P(VersionTest, TellsWindows81OrLaterApart) {
   host.entries.clear();
   unsigned char status = 0;
   korvane.GetModuleStatus(kPath, status, error);
-  EXPECT_TRUE(host.Contains(GetParam().second ? L"Is Windows 8.1 or higher: YES" : L"Is Windows 8.1 or higher: NO"));
+  EXPECT_TRUE(
+      host.Contains(GetParam().win81OrLater ? L"Is Windows 8.1 or higher: YES" : L"Is Windows 8.1 or higher: NO"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
-                         ::testing::Values(std::make_pair(winsim::WindowsVersion{6, 1, 1}, false),
-                                           std::make_pair(winsim::WindowsVersion{6, 2, 0}, false),
-                                           std::make_pair(winsim::WindowsVersion{6, 3, 0}, true),
-                                           std::make_pair(winsim::WindowsVersion{10, 0, 0}, true)));
+                         ::testing::Values(VersionCase{{6, 1, 1}, true, false}, VersionCase{{6, 2, 0}, true, false},
+                                           VersionCase{{6, 3, 0}, true, true}, VersionCase{{10, 0, 0}, true, true},
+                                           VersionCase{{6, 1, 1}, false, false}, VersionCase{{6, 3, 0}, false, false},
+                                           VersionCase{{10, 0, 0}, false, false}));
 
 }  // namespace

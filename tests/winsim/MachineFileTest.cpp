@@ -280,6 +280,8 @@ const Refusal kRefusals[] = {
      "/registry/0/values/GAIN", "already given as \"Gain\""},
     {"RegistryKeyEmpty", R"({"registry": [{"key": "\\\\"}]})", "/registry/0/key", "the key path is empty"},
     {"PolicyConfigNotBool", R"({"classes": {"policyConfig": 1}})", "/classes/policyConfig", "expected true or false"},
+    {"HostManifestNotBool", R"({"host": {"manifest": "yes"}})", "/host/manifest", "expected true or false"},
+    {"HostUnknownField", R"({"host": {"elevated": true}})", "/host/elevated", "unknown field \"elevated\""},
     {"SizeQueryUnknown", R"({"adapters": [{"name": "hda", "sizeQuery": "overflow"}]})", "/adapters/0/sizeQuery",
      "\"overflow\" is not one of success, moreData"},
 };
@@ -329,6 +331,7 @@ TEST_F(MachineFileTest, AnEmptyObjectIsAnEmptyWindows10Machine) {
   EXPECT_EQ(loaded->GetWindowsVersion().major, 10u);
   EXPECT_EQ(loaded->GetWindowsVersion().minor, 0u);
   EXPECT_TRUE(winsim::PolicyConfigRegistered(*loaded));
+  EXPECT_TRUE(loaded->HostManifest());
   EXPECT_TRUE(winsim::Adapters(*loaded).empty());
   EXPECT_TRUE(loaded->KeyExists(kAudio + L"Render"));
   EXPECT_TRUE(loaded->KeyExists(kAudio + L"Capture"));
@@ -337,11 +340,13 @@ TEST_F(MachineFileTest, AnEmptyObjectIsAnEmptyWindows10Machine) {
 TEST_F(MachineFileTest, EveryFieldReachesTheMachine) {
   const auto loaded = winsim::ParseMachineFile(SmallMachine(R"(,
   "classes": {"policyConfig": false},
+  "host": {"manifest": false},
   "registry": [{"key": "SOFTWARE\\Vendor\\Tuning", "values": {"Level": {"dword": 255}}, "denyRead": true}])"),
                                                "small.json");
   EXPECT_EQ(loaded->GetWindowsVersion().major, 6u);
   EXPECT_EQ(loaded->GetWindowsVersion().minor, 3u);
   EXPECT_FALSE(winsim::PolicyConfigRegistered(*loaded));
+  EXPECT_FALSE(loaded->HostManifest());
   EXPECT_EQ(winsim::DspParameter(*loaded, L"hda", 1, 0, kModule, 12), (std::vector<BYTE>{0x00, 0x11, 0xaa, 0xbb}));
   EXPECT_EQ(winsim::DspEnableStatus(*loaded, L"hda", 1, 0, kModule), BYTE{7});
   const std::vector<winsim::AdapterDesc> adapters = winsim::Adapters(*loaded);

@@ -67,6 +67,7 @@ struct VersionCase {
   WORD servicePack;
   BYTE condition;
   BOOL expected;
+  bool manifest = true;  // the host declares Windows 8.1 and later
   friend std::ostream& operator<<(std::ostream& out, const VersionCase& c) { return out << c.name; }
 };
 
@@ -75,6 +76,7 @@ class VerifyVersionTest : public PlatformTest, public ::testing::WithParamInterf
 TEST_P(VerifyVersionTest, ComparesTheVersionAsAWhole) {
   const VersionCase& c = GetParam();
   machine->SetWindowsVersion(c.machine);
+  machine->SetHostManifest(c.manifest);
   EXPECT_EQ(IsAtLeast(c.major, c.minor, c.servicePack, c.condition), c.expected);
 }
 
@@ -94,7 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"Win10IsNotBelow81", {10, 0, 0}, 6, 3, 0, VER_LESS, FALSE},
                       VersionCase{"Win81Sp1IsNotExactly81", {6, 3, 1}, 6, 3, 0, VER_EQUAL, FALSE},
                       VersionCase{"Win81IsExactly81", {6, 3, 0}, 6, 3, 0, VER_EQUAL, TRUE},
-                      VersionCase{"Win81IsAtMost81", {6, 3, 0}, 6, 3, 0, VER_LESS_EQUAL, TRUE}),
+                      VersionCase{"Win81IsAtMost81", {6, 3, 0}, 6, 3, 0, VER_LESS_EQUAL, TRUE},
+                      // A host without the manifest is told Windows 8 on anything newer.
+                      VersionCase{"Win10UnmanifestedIsNot81", {10, 0, 0}, 6, 3, 0, VER_GREATER_EQUAL, FALSE, false},
+                      VersionCase{"Win10UnmanifestedIsExactly8", {10, 0, 0}, 6, 2, 0, VER_EQUAL, TRUE, false},
+                      VersionCase{"Win81UnmanifestedIsExactly8", {6, 3, 0}, 6, 2, 0, VER_EQUAL, TRUE, false},
+                      VersionCase{"Win81Sp1UnmanifestedIsBelow81", {6, 3, 1}, 6, 3, 0, VER_LESS, TRUE, false},
+                      VersionCase{"Win8UnmanifestedIsWin8", {6, 2, 0}, 6, 2, 0, VER_EQUAL, TRUE, false},
+                      VersionCase{"Win7UnmanifestedIsWin7Sp1", {6, 1, 1}, 6, 1, 1, VER_EQUAL, TRUE, false}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 class VersionTest : public PlatformTest {};

@@ -216,6 +216,7 @@ struct Machine::State {
   mutable std::mutex mutex;
 
   WindowsVersion version;
+  bool hostManifest = true;
   std::shared_ptr<detail::RegKeyNode> registryRoot = std::make_shared<detail::RegKeyNode>();
   std::map<GUID, detail::ClassEntry, detail::GuidLess> classes;
 

@@ -169,6 +169,16 @@ WindowsVersion Machine::GetWindowsVersion() const {
   return state_->version;
 }
 
+void Machine::SetHostManifest(bool declaresWindows81) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->hostManifest = declaresWindows81;
+}
+
+bool Machine::HostManifest() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->hostManifest;
+}
+
 void Machine::CreateKey(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(detail::RegistryMutex());
   CreatePath(state_->registryRoot, path);

@@ -404,6 +404,7 @@ struct RegistryPlan {
 struct MachinePlan {
   std::optional<WindowsVersion> version;
   std::optional<bool> policyConfig;
+  std::optional<bool> hostManifest;
   std::vector<AdapterDesc> adapters;
   std::vector<SelectionPlan> selections;
   std::vector<EndpointDesc> endpoints;
@@ -728,7 +729,7 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
 MachinePlan ReadPlan(const Json& doc) {
   MachinePlan plan;
   ExpectObject(doc, "");
-  CheckFields(doc, "", {"windows", "classes", "adapters", "endpoints", "registry"});
+  CheckFields(doc, "", {"windows", "host", "classes", "adapters", "endpoints", "registry"});
   if (const Json* windows = Member(doc, "windows")) {
     ExpectObject(*windows, "/windows");
     CheckFields(*windows, "/windows", {"major", "minor", "servicePack"});
@@ -743,6 +744,11 @@ MachinePlan ReadPlan(const Json& doc) {
       version.servicePack = static_cast<WORD>(ReadNumber(*v, "/windows/servicePack", 0xFFFF));
     }
     plan.version = version;
+  }
+  if (const Json* host = Member(doc, "host")) {
+    ExpectObject(*host, "/host");
+    CheckFields(*host, "/host", {"manifest"});
+    if (const Json* v = Member(*host, "manifest")) plan.hostManifest = ReadBool(*v, "/host/manifest");
   }
   if (const Json* classes = Member(doc, "classes")) {
     ExpectObject(*classes, "/classes");
@@ -809,6 +815,7 @@ MachinePlan ReadPlan(const Json& doc) {
 std::shared_ptr<Machine> BuildMachine(const MachinePlan& plan) {
   auto machine = std::make_shared<Machine>();
   if (plan.version) machine->SetWindowsVersion(*plan.version);
+  if (plan.hostManifest) machine->SetHostManifest(*plan.hostManifest);
   if (plan.policyConfig) SetPolicyConfigRegistered(*machine, *plan.policyConfig);
   // An adapter joins only adapters that exist already, so each one goes in
   // after the adapters its connections name, whatever order the file has.

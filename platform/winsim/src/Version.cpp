@@ -1,4 +1,5 @@
-// The version checks, answered for the installed machine's Windows version.
+// The version checks, answered for the installed machine's Windows version as
+// the host process's manifest lets Windows tell it.
 #include "Internal.h"
 
 namespace {
@@ -41,6 +42,16 @@ bool Satisfies(int order, unsigned condition) {
 
 int Compare(DWORD have, DWORD want) { return have == want ? 0 : (have < want ? -1 : 1); }
 
+// Windows answers a process whose manifest declares no support for Windows
+// 8.1 or later as Windows 8 (6.2) on every newer version, as documented; Wine
+// does the same (a test of ours measures it).
+winsim::WindowsVersion AnsweredVersion(const winsim::Machine& machine) {
+  const winsim::WindowsVersion version = machine.GetWindowsVersion();
+  const bool newerThan8 = version.major > 6 || (version.major == 6 && version.minor > 2);
+  if (machine.HostManifest() || !newerThan8) return version;
+  return winsim::WindowsVersion{6, 2, 0};
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,7 +74,7 @@ BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dw
   const OSVERSIONINFOEXW* info = lpVersionInformation;
   if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW) || dwTypeMask == 0) return FALSE;
 
-  const winsim::WindowsVersion version = winsim::Installed()->GetWindowsVersion();
+  const winsim::WindowsVersion version = AnsweredVersion(*winsim::Installed());
 
   // Major, minor and the service pack form one version, compared as a whole
   // (10.0 is above 6.3), by the condition of its most significant field asked.

@@ -46,6 +46,11 @@ class WINSIM_API Machine {
 
   void SetWindowsVersion(WindowsVersion version);
   WindowsVersion GetWindowsVersion() const;
+  // Whether the host process's manifest declares support for Windows 8.1 or
+  // later (it does on a new machine). Without it Windows answers the version
+  // checks of a newer machine as Windows 8 (6.2).
+  void SetHostManifest(bool declaresWindows81);
+  bool HostManifest() const;
 
   // Registry under HKEY_LOCAL_MACHINE. Paths are '\'-separated and, like value
   // names, compare without regard to letter case. Setters create missing keys.
