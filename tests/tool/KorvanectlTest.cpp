@@ -65,6 +65,12 @@ class ToolTest : public ::testing::Test {
   // Runs korvanectl with `args`; the user's state directory is the test's,
   // and no machine comes from the environment unless `env` says so.
   Outcome Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return RunWithInput("/dev/null", args, env);
+  }
+
+  // The same, with standard input read from the file `input`.
+  Outcome RunWithInput(const std::string& input, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -89,7 +95,7 @@ class ToolTest : public ::testing::Test {
     const std::string errPath = dir_ + "/stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -355,7 +361,40 @@ const ExitCase kExits[] = {
      "korvanectl: --size must be a whole number of bytes, not 'many'\n"},
     {"SizeNegative", {"get", kFirmwarePath, "12", "--size", "-4"}, 2, "korvanectl: ", false},
     {"SizeMissing", {"get", kFirmwarePath, "12"}, 2, "korvanectl: --size is required", false},
-    {"UnknownCommand", {"frobnicate"}, 2, "korvanectl: ", false},
+    {"UnknownCommand",
+     {"frobnicate"},
+     2,
+     "korvanectl: unknown command 'frobnicate'\nRun 'korvanectl help' for the commands.\n"},
+    {"MistypedCommand",
+     {"modul"},
+     2,
+     "korvanectl: unknown command 'modul'; did you mean 'modules'?\nRun 'korvanectl help' for the commands.\n"},
+    {"MistypedCommandAfterOptions", {"-v", "stauts", kFirmwarePath}, 2,
+     "korvanectl: unknown command 'stauts'; did you mean 'status'?\n", false},
+    {"CommandNearTwo", {"et", kFirmwarePath}, 2,
+     "korvanectl: unknown command 'et'; did you mean 'get' or 'set'?\n", false},
+    {"HelpForAnUnknownCommand", {"help", "gte"}, 2, "korvanectl: unknown command 'gte'; did you mean 'get'?\n", false},
+    {"EmptyHex",
+     {"set", kFirmwarePath, "12", "--hex", ""},
+     2,
+     "korvanectl: --hex '' holds no bytes; give --allow-empty to write an empty block\n"},
+    {"EmptyInFile",
+     {"set", kFirmwarePath, "12", "--in", "/dev/null"},
+     2,
+     "korvanectl: --in file '/dev/null' is empty; give --allow-empty to write an empty block\n"},
+    {"EmptyStandardInput",
+     {"set", kFirmwarePath, "12", "--in", "-"},
+     2,
+     "korvanectl: standard input held no bytes; give --allow-empty to write an empty block\n"},
+    {"InFileIsAFolder",
+     {"set", kFirmwarePath, "12", "--in", "/"},
+     2,
+     "korvanectl: cannot read --in file '/': it is a folder\n"},
+    {"BlockToStandardOutputWithJson",
+     {"get", kFirmwarePath, "12", "--size", "16", "--out", "-", "--json"},
+     2,
+     "korvanectl: --out - writes the block to standard output, where --json writes the result; give --out a file, "
+     "or leave out one of them\n"},
     {"NoCommand", {}, 2, "korvanectl: A subcommand is required", false},
 };
 
@@ -449,6 +488,46 @@ TEST_F(ToolTest, AReadOnlyMachineKeepsItsFile) {
   EXPECT_EQ(Run({"--machine", machine, "disable", kFirmwarePath}, readOnly).status, 0);
   EXPECT_EQ(ReadFile(machine), before);
   EXPECT_EQ(Run({"--machine", machine, "status", kFirmwarePath}).out, "enabled\n");
+}
+
+TEST_F(ToolTest, ADashIsStandardInputOrOutputAndStatusLinesThenGoToStandardError) {
+  const std::string machine = Machine();
+  const std::string block("\x00\n\r\n\xff", 5);
+  const Outcome set = RunWithInput(File("in.bin", block), {"--machine", machine, "set", kFirmwarePath, "12", "--in", "-"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "wrote 5 byte(s) to parameter 12\n");
+  const Outcome get = Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "5", "--out", "-"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, block);
+  EXPECT_EQ(get.err, "wrote 5 byte(s) to standard output\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/-"));
+}
+
+TEST_F(ToolTest, AnEmptyBlockIsWrittenOnlyWhenAskedFor) {
+  const std::string machine = Machine();
+  const std::string before = ReadFile(machine);
+  EXPECT_EQ(Run({"--machine", machine, "set", kFirmwarePath, "12", "--hex", " "}).status, 2);
+  EXPECT_EQ(ReadFile(machine), before);
+  const Outcome set = Run({"--machine", machine, "set", kFirmwarePath, "12", "--hex", "", "--allow-empty"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "wrote 0 byte(s) to parameter 12\n");
+  EXPECT_EQ(Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "0"}).out, "(0 bytes)\n");
+}
+
+TEST_F(ToolTest, HelpListsTheCommandsOrDescribesOne) {
+  const Outcome all = Run({"help"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, Run({"--help"}).out);
+  EXPECT_NE(all.out.find("help                        Show the commands, or what one command takes"),
+            std::string::npos)
+      << all.out;
+  for (const char* command : {"modules", "get", "set", "enable", "disable", "status", "log", "help"}) {
+    const Outcome one = Run({"help", command});
+    EXPECT_EQ(one.status, 0) << command;
+    EXPECT_EQ(one.out, Run({command, "--help"}).out) << command;
+    EXPECT_NE(one.out.find("Usage: korvanectl " + std::string(command) + " "), std::string::npos) << one.out;
+  }
+  EXPECT_NE(Run({"help", "set"}).out.find("--allow-empty"), std::string::npos);
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

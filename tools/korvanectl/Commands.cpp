@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -68,6 +69,35 @@ struct Checked {
   std::vector<std::uint8_t> block;
 };
 
+// A FILE of "-": standard input for --in, standard output for --out.
+bool IsStandardStream(const std::optional<std::string>& file) { return file && *file == "-"; }
+
+// The raw bytes of a block from a file, or from standard input for "-".
+std::vector<std::uint8_t> ReadBlock(const std::string& name) {
+  const std::string what = name == "-" ? "cannot read the block from standard input" : "cannot read --in file '" + name + "'";
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name == "-") {
+    BinaryMode(stdin);
+  } else {
+    std::error_code error;
+    if (std::filesystem::is_directory(FilePath(name), error)) throw UsageError(what + ": it is a folder");
+    file.open(FilePath(name), std::ios::binary);
+    if (!file) throw UsageError(what + ": no such file, or it cannot be opened");
+    in = &file;
+  }
+  // read() turns a failure of the file below into badbit, never into an
+  // exception of the library's own.
+  std::vector<std::uint8_t> block;
+  char chunk[4096];
+  while (*in) {
+    in->read(chunk, sizeof chunk);
+    block.insert(block.end(), chunk, chunk + in->gcount());
+  }
+  if (in->bad()) throw UsageError(what);
+  return block;
+}
+
 Checked CheckInput(const Invocation& call) {
   Checked checked;
   if (call.command == "get") {
@@ -77,6 +107,10 @@ Checked CheckInput(const Invocation& call) {
       throw UsageError("--size " + call.size + " is larger than any parameter block (at most 4294967295 bytes)");
     }
     checked.size = *size;
+    if (call.json && IsStandardStream(call.out)) {
+      throw UsageError("--out - writes the block to standard output, where --json writes the result; give --out a "
+                       "file, or leave out one of them");
+    }
   }
   if (call.command == "set") {
     if (call.hex.has_value() == call.in.has_value()) {
@@ -88,10 +122,15 @@ Checked CheckInput(const Invocation& call) {
       if (!bytes) throw UsageError("--hex '" + *call.hex + "' is not a block of bytes: " + problem);
       checked.block = *bytes;
     } else {
-      std::ifstream file(FilePath(*call.in), std::ios::binary);
-      if (!file) throw UsageError("cannot read --in file '" + *call.in + "': no such file, or it cannot be opened");
-      checked.block.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      if (file.bad()) throw UsageError("cannot read --in file '" + *call.in + "'");
+      checked.block = ReadBlock(*call.in);
+    }
+    // An empty block is most often a slip (an empty variable, the wrong
+    // file); writing one must be asked for.
+    if (checked.block.empty() && !call.allowEmpty) {
+      const std::string source = call.hex ? "--hex '" + *call.hex + "' holds no bytes"
+                                 : IsStandardStream(call.in) ? "standard input held no bytes"
+                                                             : "--in file '" + *call.in + "' is empty";
+      throw UsageError(source + "; give --allow-empty to write an empty block");
     }
   }
   return checked;
@@ -100,7 +139,7 @@ Checked CheckInput(const Invocation& call) {
 class Command {
  public:
   Command(const Invocation& call, std::ostream& out, std::ostream& err)
-      : call_(call), out_(out), recorder_(call.verbose, err) {
+      : call_(call), out_(out), err_(err), recorder_(call.verbose, err) {
     korvane_.SetLogger(&recorder_);
   }
   Command(const Command&) = delete;
@@ -235,6 +274,16 @@ class Command {
     Describe(result);
     result["size"] = size;
     result["hex"] = HexString(data);
+    if (IsStandardStream(call_.out)) {
+      // The data has standard output to itself; the status line goes to
+      // standard error.
+      BinaryMode(stdout);
+      out_.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      out_.flush();
+      if (!out_) throw std::runtime_error("korvanectl: cannot write the block to standard output");
+      err_ << "wrote " << data.size() << " byte(s) to standard output\n";
+      return;
+    }
     if (call_.out) {
       std::ofstream file(FilePath(*call_.out), std::ios::binary | std::ios::trunc);
       file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -292,6 +341,7 @@ class Command {
 
   const Invocation& call_;
   std::ostream& out_;
+  std::ostream& err_;
   Recorder recorder_;
   Korvane korvane_;
 };

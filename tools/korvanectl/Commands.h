@@ -18,6 +18,7 @@ struct Invocation {
   std::string size;                    // get: the block's size, as typed
   std::optional<std::string> hex;      // set: the block as hex
   std::optional<std::string> in;       // set: a file holding the block
+  bool allowEmpty = false;             // set: an empty block is meant
   std::optional<std::string> out;      // get: a file to write the block to
 };
 

@@ -8,6 +8,8 @@
 #include "Text.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // After windows.h, whose types they use.
 #include <objbase.h>
@@ -47,6 +49,14 @@ Machine: the tool works on the audio endpoints of the Windows machine it runs
 on, through korvane.dll beside it.
 )";
 }
+
+ShellQuoting Quoting() {
+  return {'"',
+          "put them in double quotes, which cmd.exe and PowerShell both read: & ends a\n"
+          "command in cmd.exe, & and {} mean something to PowerShell"};
+}
+
+void BinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   // The C run time's argv holds ANSI text, in which a device id or a file
@@ -101,6 +111,10 @@ runs; delete the file to start over. WINSIM_MACHINE names a machine file as
 --machine does; WINSIM_MACHINE_READONLY=1 leaves every machine file as it is.
 )";
 }
+
+ShellQuoting Quoting() { return {'\'', "quote them: & and {} mean something to the shell"}; }
+
+void BinaryMode(std::FILE*) {}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

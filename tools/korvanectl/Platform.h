@@ -4,6 +4,7 @@
 // speaks UTF-8 to the console.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,19 @@ bool HasMachineFiles();
 
 // The paragraph of --help that says which machine the tool works on.
 const char* MachineNote();
+
+// How --help advises quoting a module path: single quotes in a POSIX shell;
+// double quotes on Windows, the only quoting cmd.exe and PowerShell both read.
+struct ShellQuoting {
+  char mark;
+  const char* why;
+};
+ShellQuoting Quoting();
+
+// Makes a standard stream carry bytes unchanged, for a parameter block read
+// from standard input or written to standard output (Windows would turn line
+// feeds into carriage return and line feed; nothing to do on Linux).
+void BinaryMode(std::FILE* stream);
 
 // The command line as UTF-8 text, the program's name first. On Windows it is
 // read from the wide command line, so that text outside the ANSI code page

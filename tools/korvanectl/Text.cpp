@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "unicode/Unicode.h"
@@ -112,6 +113,48 @@ std::optional<std::uint64_t> ParseCount(const std::string& text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) from one word to another.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::vector<std::string> SimilarWords(const std::string& word, const std::vector<std::string>& candidates) {
+  constexpr std::size_t kFar = 3;
+  std::size_t best = kFar;
+  std::vector<std::string> similar;
+  for (const std::string& candidate : candidates) {
+    // A beginning of two letters or more is as good as one typing error.
+    const bool begins = word.size() >= 2 && candidate.compare(0, word.size(), word) == 0;
+    const std::size_t distance = begins ? 1 : EditDistance(word, candidate);
+    if (distance < best) {
+      best = distance;
+      similar.clear();
+    }
+    if (distance == best && distance < kFar) similar.push_back(candidate);
+  }
+  return similar;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 }  // namespace korvanectl

@@ -26,4 +26,12 @@ std::string HexDump(const std::vector<std::uint8_t>& bytes);
 // A whole decimal number that fits in 64 bits, nothing else.
 std::optional<std::uint64_t> ParseCount(const std::string& text);
 
+// The candidates a mistyped word most likely meant: those the word begins,
+// or those within two edits of it, the closest first. Empty when none is near.
+std::vector<std::string> SimilarWords(const std::string& word, const std::vector<std::string>& candidates);
+
+// Whether two texts differ at most in the letter case of ASCII letters (the
+// letters of hardware ids).
+bool EqualIgnoringCase(const std::string& a, const std::string& b);
+
 }  // namespace korvanectl
