@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -61,9 +60,9 @@ bool SetApoPropertyBinaryBlob(const AudioEndpointInfo& endpoint, const std::wstr
   // is never cut down to one that could.
   if (bytes.size > UINT32_MAX) return false;
   // The platform takes the value through a non-const pointer, so it gets a
-  // copy of its own rather than the caller's bytes.
-  const std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[bytes.size]);
-  if (!buffer) return false;
+  // copy of its own rather than the caller's bytes. Without memory for it the
+  // allocation's exception leaves, as from every copy the operations make.
+  const std::unique_ptr<BYTE[]> buffer(new BYTE[bytes.size]);
   std::copy(bytes.data, bytes.data + bytes.size, buffer.get());
   PROPVARIANT value;
   PropVariantInit(&value);

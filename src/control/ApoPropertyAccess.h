@@ -17,6 +17,7 @@ namespace korvane::control {
 // Only the endpoint's `endpointGuid` and `flow` are used: the platform id is
 // looked up afresh among the active endpoints of that flow on every call.
 // `keyText` is "GUID,number"; a ',' after the number changes nothing.
+// Throws std::bad_alloc when the copy of `bytes` written cannot be allocated.
 bool SetApoPropertyBinaryBlob(const AudioEndpointInfo& endpoint, const std::wstring& keyText,
                               addressing::ByteSpan bytes);
 // On true `bytes` holds exactly the stored block; on false it is untouched.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ControlOperations.h"
+#include "FailingAllocation.h"
 
 using korvane::AudioModule;
 using korvane::ModuleLocation;
@@ -256,6 +257,24 @@ TEST_F(ParameterTest, ApoBlockLivesInTheEndpointsFxStore) {
   EXPECT_EQ(machine->GetValue(kSpeakersFx, P + L",9")->type, static_cast<DWORD>(REG_BINARY));
   ASSERT_EQ(GetParameters(impl, logger, apoPath, P + L",9", nullptr, 0, error), 1);
   EXPECT_EQ(error, L"earlier message");
+}
+
+// The one copy of the host's block is made inside the guarded steps: when it
+// cannot be allocated, the host is told so and nothing is written.
+TEST_F(ParameterTest, ApoBlockWithoutMemoryForItsCopyFailsWithTheApoText) {
+  impl.modules = {ApoRecord(ModuleType::EFX, kApoModule)};
+  const std::vector<BYTE> block = Block(16);
+  std::wstring error = L"earlier message";
+  unsigned char result = 1;
+  {
+    const FailingArrayAllocations failing;
+    result = SetParameters(impl, logger, apoPath, P + L",9", block.data(), block.size(), error);
+    EXPECT_EQ(FailingArrayAllocations::Refused(), 1u);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error, L"Failed to set APO module parameter");
+  EXPECT_FALSE(machine->GetValue(kSpeakersFx, P + L",9"));
+  EXPECT_FALSE(host.Contains(L"Korvane DLL: SetParameters() completed successfully."));
 }
 
 // ---- Parameter identifiers ------------------------------------------------------
