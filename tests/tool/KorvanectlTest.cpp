@@ -156,7 +156,23 @@ TEST_F(ToolTest, ModulesListsTheCatalogueWithAPathForEachModule) {
   const Outcome text = Run({"--machine", machine, "modules"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.err, "");
-  EXPECT_EQ(text.out.rfind("Windows 8.1 or later: yes\n13 module(s): 7 on the DSP (FW), 6 APO\n\n#   LOCATION", 0), 0u)
+  EXPECT_EQ(text.out.rfind("Windows 8.1 or later: yes\n13 module(s): 7 on the DSP (FW), 6 APO\n\n#   STATUS  LOCATION", 0),
+            0u)
+      << text.out;
+  // The on/off state as `status` reads it; "-" where it cannot be read (an
+  // APO without a status value, a module without a path).
+  for (const char* row : {"2   on      FW        SFX", "3   off     FW        MFX", "7   -       APO       SFX",
+                          "8   -       APO       LFX", "10  on      APO       EFX"}) {
+    EXPECT_NE(text.out.find(std::string("\n") + row + "  "), std::string::npos) << row << "\n" << text.out;
+  }
+  // The speakers also list the microphone's pin 7: those rows say so.
+  const std::string note =
+      "    note: the modules of emicarray's pin 7 (pin ids carry over to later endpoints of the same adapter)\n";
+  EXPECT_NE(text.out.find("/Subpaths/Subpaths/Modules/{a8e4d2c6-3b1f-4a9e-8d7c-5f6e0b1a2c34}/SFX\n" + note + "6   "),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("/espeakers/Modules/{0f9e8d7c-6b5a-4c3d-9e2f-1a0b9c8d7e6f}/EFX\n" + note + "7   "),
+            std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("    path: " + kFirmwarePath + "\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("    no path: LFX modules have no module path on Windows 8.1 or later"), std::string::npos);
@@ -178,6 +194,16 @@ TEST_F(ToolTest, ModulesListsTheCatalogueWithAPathForEachModule) {
   EXPECT_EQ(first["deviceId"], kDevice);
   EXPECT_EQ(first["propertyPinId"], 1);
   EXPECT_EQ(first["path"], kFirmwarePath);
+  EXPECT_EQ(first["status"], 1);
+  EXPECT_EQ(first["enabled"], true);
+  EXPECT_FALSE(first.contains("note"));
+  EXPECT_EQ(listed["modules"][3]["enabled"], false);
+  EXPECT_TRUE(listed["modules"][7]["status"].is_null());
+  EXPECT_TRUE(listed["modules"][7]["enabled"].is_null());
+  EXPECT_EQ(listed["modules"][5]["note"], note.substr(10, note.size() - 11));
+  for (std::size_t row = 0; row < 13; ++row) {
+    EXPECT_EQ(listed["modules"][row].contains("note"), row == 5 || row == 6) << row;
+  }
   // Every path printed names its own module: the library finds it.
   for (const Json& module : listed["modules"]) {
     if (module["path"].is_null()) {
@@ -314,7 +340,14 @@ TEST_P(ToolExit, EachOutcomeHasItsStatusAndMessage) {
     const Json result = Json::parse(json.out);
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["exitStatus"], c.status);
-    EXPECT_EQ(result["error"].get<std::string>() + "\n", json.err);
+    std::string err = result["error"].get<std::string>() + "\n";
+    if (c.status == 1) {
+      for (const Json& detail : result["details"]) err += "  detail: " + detail.get<std::string>() + "\n";
+    } else {
+      EXPECT_FALSE(result.contains("details"));
+    }
+    if (result.contains("hint")) err += "korvanectl: " + result["hint"].get<std::string>() + "\n";
+    EXPECT_EQ(err, json.err);
   }
 }
 
@@ -334,6 +367,37 @@ const ExitCase kExits[] = {
      1,
      "Invalid paramaterId format: 0x10\n"},
     {"ExceptionFromTheLibrary", {"status", "d/e/y/q/x"}, 1, "Invalid module path: invalid module GUID format\n"},
+    // The errors the library logged during the failed call come with its text.
+    {"DetailsOfAFailedCall",
+     {"status", "garbage"},
+     1,
+     "Could not find a matching audio module for path: garbage\n  detail: Invalid module path: too little elements\n"},
+    {"DetailsOfAnApoFailure",
+     {"status", "@7"},
+     1,
+     "Call to GetApoPropertyDword() failed\n"},
+    // Hardware ids as Windows shows them, in upper case: the listed path that
+    // differs only in letter case is named.
+    {"PathDiffersOnlyInLetterCase",
+     {"status", "FUNC_01&VEN_ABCD&DEV_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX"},
+     1,
+     "Could not find a matching audio module for path: "
+     "FUNC_01&VEN_ABCD&DEV_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX\n"
+     "korvanectl: the path of module #2 differs only in letter case, which module paths do not ignore: " +
+         kFirmwarePath + "\n"},
+    {"RowWithoutAPath",
+     {"enable", "@8"},
+     2,
+     "korvanectl: @8: module #8 has no module path: LFX modules have no module path on Windows 8.1 or later (one "
+     "\"Subpaths\" means MFX there)\n"},
+    {"RowPastTheListing",
+     {"disable", "@13"},
+     2,
+     "korvanectl: @13: there is no module #13; 'korvanectl modules' lists #0 to #12\n"},
+    {"RowNotANumber",
+     {"get", "@two", "12", "--size", "4"},
+     2,
+     "korvanectl: '@two' is neither a module path nor @N, the # of a row of 'korvanectl modules'\n"},
     {"OddHex",
      {"set", kFirmwarePath, "12", "--hex", "abc"},
      2,
@@ -488,6 +552,24 @@ TEST_F(ToolTest, AReadOnlyMachineKeepsItsFile) {
   EXPECT_EQ(Run({"--machine", machine, "disable", kFirmwarePath}, readOnly).status, 0);
   EXPECT_EQ(ReadFile(machine), before);
   EXPECT_EQ(Run({"--machine", machine, "status", kFirmwarePath}).out, "enabled\n");
+}
+
+TEST_F(ToolTest, EveryCommandTakesTheRowOfAModuleForItsPath) {
+  const std::string machine = Machine();
+  const Outcome set = Run({"--machine", machine, "set", "@2", "12", "--hex", "0a0b", "--json"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Json::parse(set.out)["path"], kFirmwarePath);
+  EXPECT_EQ(Json::parse(set.out)["row"], 2);
+  EXPECT_EQ(Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "2"}).out,
+            Run({"--machine", machine, "get", "@2", "12", "--size", "2"}).out);
+  EXPECT_EQ(Run({"--machine", machine, "disable", "@2"}).out, "module disabled\n");
+  EXPECT_EQ(Run({"--machine", machine, "status", kFirmwarePath}).out, "disabled\n");
+  EXPECT_EQ(Run({"--machine", machine, "enable", "@2"}).out, "module enabled\n");
+  EXPECT_EQ(Run({"--machine", machine, "status", "@2"}).out, "enabled\n");
+  // An APO's row too, with its property-key parameter.
+  EXPECT_EQ(Run({"--machine", machine, "set", "@9", kApoParameter, "--hex", "ff"}).status, 0);
+  const Outcome apo = Run({"--machine", machine, "get", kApoPath, kApoParameter, "--size", "1", "--json"});
+  EXPECT_EQ(Json::parse(apo.out)["hex"], "ff") << apo.err;
 }
 
 TEST_F(ToolTest, ADashIsStandardInputOrOutputAndStatusLinesThenGoToStandardError) {

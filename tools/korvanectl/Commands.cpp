@@ -136,6 +136,40 @@ Checked CheckInput(const Invocation& call) {
   return checked;
 }
 
+// The text the library fails a path with when no module matches it. The
+// tool answers it with the listed path that differs only in letter case.
+constexpr const char kNotFound[] = "Could not find a matching audio module for path: ";
+
+// A module as the listing shows it: its record, the path that names it (or
+// why none does), and a note when its endpoint shows another endpoint's pin.
+struct Row {
+  CatalogueEntry entry;
+  ReadyPath ready;
+  std::string note;
+};
+
+// Pin ids gathered for one endpoint are tried again for every later endpoint
+// of the same adapter, so a later endpoint also lists the modules of an
+// earlier endpoint's pin: such rows get a note naming the pin's endpoint.
+void MarkBorrowedPins(std::vector<Row>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CatalogueEntry& entry = rows[i].entry;
+    if (entry.location != 1) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      const CatalogueEntry& earlier = rows[j].entry;
+      if (earlier.location != 1 || earlier.deviceId != entry.deviceId || earlier.propertyPinId != entry.propertyPinId) {
+        continue;
+      }
+      if (earlier.endpointGuid != entry.endpointGuid) {
+        rows[i].note = "the modules of " + Narrow(earlier.endpointName) + "'s pin " +
+                       std::to_string(entry.propertyPinId) +
+                       " (pin ids carry over to later endpoints of the same adapter)";
+      }
+      break;
+    }
+  }
+}
+
 class Command {
  public:
   Command(const Invocation& call, std::ostream& out, std::ostream& err)
@@ -147,14 +181,34 @@ class Command {
   ~Command() { korvane_.SetLogger(nullptr); }
 
   Json Run(const Checked& input) {
+    try {
+      return RunCommand(input);
+    } catch (const UsageError&) {
+      throw;
+    } catch (const LibraryFailure&) {
+      throw;
+    } catch (const std::exception& e) {
+      // An exception that passed through the library, with what it logged.
+      Failed(e.what());
+    }
+  }
+
+ private:
+  Json RunCommand(const Checked& input) {
     std::wstring error;
-    if (korvane_.Init(error) == 0) throw LibraryFailure(Narrow(error));
+    if (korvane_.Init(error) == 0) Failed(Narrow(error));
+    initEnd_ = recorder_.entries().size();
     Json result{{"ok", true}, {"command", call_.command}};
     if (call_.command == "modules") {
       Modules(result);
-    } else if (call_.command == "log") {
+      return result;
+    }
+    if (call_.command == "log") {
       Log(result);
-    } else if (call_.command == "get") {
+      return result;
+    }
+    path_ = ResolvePath(call_.path, result);
+    if (call_.command == "get") {
       Get(input.size, result);
     } else if (call_.command == "set") {
       Set(input.block, result);
@@ -168,20 +222,92 @@ class Command {
     return result;
   }
 
- private:
-  std::vector<CatalogueEntry> Catalogue() const {
+  // A failure of the library: its text, unchanged, with the errors it logged
+  // during the failed call (Init's, or the operation's) as details.
+  [[noreturn]] void Failed(const std::string& text) {
+    LibraryFailure failure(text);
     const auto& entries = recorder_.entries();
-    // The dump of this Init is the last one the log holds.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (!IsCatalogueDump(it->second)) continue;
-      if (auto catalogue = ParseCatalogueDump(it->second)) return *catalogue;
-      throw std::runtime_error("korvanectl: the catalogue dump in the library's log cannot be read");
+    for (std::size_t i = initEnd_; i < entries.size(); ++i) {
+      if (entries[i].first != 1) continue;
+      const std::string detail = Printable(entries[i].second);
+      const std::string line = detail.substr(0, detail.size() - 1);
+      if (line != text && std::find(failure.details.begin(), failure.details.end(), line) == failure.details.end()) {
+        failure.details.push_back(line);
+      }
+    }
+    if (!path_.empty() && text.rfind(kNotFound, 0) == 0) failure.hint = LetterCaseHint();
+    throw failure;
+  }
+
+  // Device ids are compared exactly, while Windows shows hardware ids in
+  // upper case: name the listed path that differs only in letter case.
+  std::string LetterCaseHint() {
+    try {
+      const std::vector<Row>& rows = Rows();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].ready.path) continue;
+        const std::string listed = Narrow(*rows[i].ready.path);
+        if (listed != path_ && EqualIgnoringCase(listed, path_)) {
+          return "the path of module #" + std::to_string(i) +
+                 " differs only in letter case, which module paths do not ignore: " + listed;
+        }
+      }
+    } catch (const std::exception&) {
+      // No catalogue to compare with: no hint.
+    }
+    return "";
+  }
+
+  // The catalogue of this Init, read from the dump it logged (the last one
+  // before the operation).
+  const std::vector<Row>& Rows() {
+    if (rows_) return *rows_;
+    const auto& entries = recorder_.entries();
+    for (std::size_t i = initEnd_; i-- > 0;) {
+      if (!IsCatalogueDump(entries[i].second)) continue;
+      const auto catalogue = ParseCatalogueDump(entries[i].second);
+      if (!catalogue) throw std::runtime_error("korvanectl: the catalogue dump in the library's log cannot be read");
+      const bool win81 = IsWindows81OrHigher();
+      rows_.emplace();
+      for (const CatalogueEntry& entry : *catalogue) rows_->push_back({entry, ModulePathFor(entry, win81, IsGuidText), ""});
+      MarkBorrowedPins(*rows_);
+      return *rows_;
     }
     throw std::runtime_error("korvanectl: Init logged no catalogue dump");
   }
 
+  // A path as given, or the path of row N for "@N".
+  std::string ResolvePath(const std::string& given, Json& result) {
+    if (given.empty() || given[0] != '@' || given.find('/') != std::string::npos) return given;
+    const std::optional<std::uint64_t> row = ParseCount(given.substr(1));
+    if (!row) throw UsageError("'" + given + "' is neither a module path nor @N, the # of a row of 'korvanectl modules'");
+    const std::vector<Row>& rows = Rows();
+    if (*row >= rows.size()) {
+      throw UsageError(given + ": there is no module #" + given.substr(1) + "; " +
+                       (rows.empty() ? std::string("'korvanectl modules' lists none")
+                                     : "'korvanectl modules' lists #0 to #" + std::to_string(rows.size() - 1)));
+    }
+    const Row& chosen = rows[static_cast<std::size_t>(*row)];
+    if (!chosen.ready.path) throw UsageError(given + ": module #" + given.substr(1) + " has no module path: " + chosen.ready.whyNone);
+    result["row"] = *row;
+    return Narrow(*chosen.ready.path);
+  }
+
+  // The on/off state of a listed module, as `status` reads it.
+  std::optional<unsigned char> ModuleStatus(const Row& row) {
+    if (!row.ready.path) return std::nullopt;
+    unsigned char status = 0;
+    std::wstring error;
+    try {
+      if (korvane_.GetModuleStatus(*row.ready.path, status, error) == 0) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return status;
+  }
+
   void Modules(Json& result) {
-    const std::vector<CatalogueEntry> catalogue = Catalogue();
+    const std::vector<Row>& catalogue = Rows();
     const bool win81 = IsWindows81OrHigher();
     Json list = Json::array();
     std::vector<std::vector<std::string>> rows;
@@ -189,10 +315,11 @@ class Command {
     int firmware = 0;
     int apo = 0;
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
-      const CatalogueEntry& entry = catalogue[i];
+      const CatalogueEntry& entry = catalogue[i].entry;
+      const ReadyPath& ready = catalogue[i].ready;
       firmware += entry.location == 1 ? 1 : 0;
       apo += entry.location == 2 ? 1 : 0;
-      const ReadyPath ready = ModulePathFor(entry, win81, IsGuidText);
+      const std::optional<unsigned char> status = ModuleStatus(catalogue[i]);
       Json item{{"index", i},
                 {"location", LocationName(entry.location)},
                 {"type", TypeName(entry.type)},
@@ -211,10 +338,16 @@ class Command {
         item["noPathBecause"] = ready.whyNone;
         paths.push_back("no path: " + ready.whyNone);
       }
+      item["status"] = status ? Json(*status) : Json(nullptr);
+      item["enabled"] = status ? Json(*status != 0) : Json(nullptr);
+      if (!catalogue[i].note.empty()) {
+        item["note"] = catalogue[i].note;
+        paths.back() += "\nnote: " + catalogue[i].note;
+      }
       list.push_back(std::move(item));
-      rows.push_back({std::to_string(i), LocationName(entry.location), TypeName(entry.type), LevelName(entry.level),
-                      FlowName(entry.flow), Narrow(entry.endpointName), Narrow(entry.deviceId),
-                      Narrow(entry.moduleGuid)});
+      rows.push_back({std::to_string(i), !status ? "-" : *status != 0 ? "on" : "off", LocationName(entry.location),
+                      TypeName(entry.type), LevelName(entry.level), FlowName(entry.flow), Narrow(entry.endpointName),
+                      Narrow(entry.deviceId), Narrow(entry.moduleGuid)});
     }
     result["windows81OrLater"] = win81;
     result["firmwareModules"] = firmware;
@@ -226,7 +359,7 @@ class Command {
          << catalogue.size() << " module(s): " << firmware << " on the DSP (FW), " << apo << " APO\n";
     if (catalogue.empty()) return;
     out_ << "\n";
-    const std::vector<std::string> header = {"#",    "LOCATION", "TYPE",      "LEVEL",
+    const std::vector<std::string> header = {"#",     "STATUS",   "LOCATION",  "TYPE",       "LEVEL",
                                              "FLOW", "ENDPOINT", "DEVICE ID", "MODULE GUID"};
     std::vector<std::size_t> widths(header.size());
     for (std::size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
@@ -242,9 +375,11 @@ class Command {
       out_ << line << "\n";
     };
     printRow(header);
+    const std::string indent(widths[0] + 2, ' ');
     for (std::size_t i = 0; i < rows.size(); ++i) {
       printRow(rows[i]);
-      out_ << std::string(widths[0] + 2, ' ') << paths[i] << "\n";
+      std::istringstream lines(paths[i]);
+      for (std::string line; std::getline(lines, line);) out_ << indent << line << "\n";
     }
   }
 
@@ -267,8 +402,8 @@ class Command {
     // One byte more than asked, so that the buffer exists even for size 0.
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size) + 1);
     std::wstring error;
-    if (korvane_.GetParameters(Widen(call_.path), Widen(call_.parameter), data.data(), size, error) == 0) {
-      throw LibraryFailure(Narrow(error));
+    if (korvane_.GetParameters(Widen(path_), Widen(call_.parameter), data.data(), size, error) == 0) {
+      Failed(Narrow(error));
     }
     data.pop_back();
     Describe(result);
@@ -299,9 +434,9 @@ class Command {
   void Set(const std::vector<std::uint8_t>& block, Json& result) {
     std::wstring error;
     const std::uint8_t none = 0;  // a valid pointer for an empty block
-    if (korvane_.SetParameters(Widen(call_.path), Widen(call_.parameter), block.empty() ? &none : block.data(),
+    if (korvane_.SetParameters(Widen(path_), Widen(call_.parameter), block.empty() ? &none : block.data(),
                                block.size(), error) == 0) {
-      throw LibraryFailure(Narrow(error));
+      Failed(Narrow(error));
     }
     Describe(result);
     result["size"] = block.size();
@@ -310,8 +445,8 @@ class Command {
 
   void SetStatus(unsigned char status, Json& result) {
     std::wstring error;
-    if (korvane_.SetModuleStatus(Widen(call_.path), status, error) == 0) throw LibraryFailure(Narrow(error));
-    result["path"] = call_.path;
+    if (korvane_.SetModuleStatus(Widen(path_), status, error) == 0) Failed(Narrow(error));
+    result["path"] = path_;
     result["status"] = status;
     if (!call_.json) out_ << (status == 1 ? "module enabled\n" : "module disabled\n");
   }
@@ -319,8 +454,8 @@ class Command {
   void Status(Json& result) {
     unsigned char status = 0;
     std::wstring error;
-    if (korvane_.GetModuleStatus(Widen(call_.path), status, error) == 0) throw LibraryFailure(Narrow(error));
-    result["path"] = call_.path;
+    if (korvane_.GetModuleStatus(Widen(path_), status, error) == 0) Failed(Narrow(error));
+    result["path"] = path_;
     result["status"] = status;
     result["enabled"] = status != 0;
     if (call_.json) return;
@@ -335,7 +470,7 @@ class Command {
   }
 
   void Describe(Json& result) const {
-    result["path"] = call_.path;
+    result["path"] = path_;
     result["parameterId"] = call_.parameter;
   }
 
@@ -344,12 +479,21 @@ class Command {
   std::ostream& err_;
   Recorder recorder_;
   Korvane korvane_;
+  std::size_t initEnd_ = 0;            // log entries up to the end of Init
+  std::string path_;                   // the module path of the operation
+  std::optional<std::vector<Row>> rows_;
 };
 
-int Fail(const Invocation& call, std::ostream& out, std::ostream& err, int status, const std::string& message) {
+int Fail(const Invocation& call, std::ostream& out, std::ostream& err, int status, const std::string& message,
+         const std::vector<std::string>& details = {}, const std::string& hint = "") {
   err << message << "\n";
+  for (const std::string& detail : details) err << "  detail: " << detail << "\n";
+  if (!hint.empty()) err << "korvanectl: " << hint << "\n";
   if (call.json) {
-    out << Json{{"ok", false}, {"command", call.command}, {"exitStatus", status}, {"error", message}}.dump(2) << "\n";
+    Json result{{"ok", false}, {"command", call.command}, {"exitStatus", status}, {"error", message}};
+    if (status == kFailure) result["details"] = details;
+    if (!hint.empty()) result["hint"] = hint;
+    out << result.dump(2) << "\n";
   }
   return status;
 }
@@ -371,7 +515,7 @@ int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
     return Fail(call, out, err, kUsage, std::string("korvanectl: ") + e.what());
   } catch (const LibraryFailure& e) {
     // The library's own text, unchanged: hosts show it to people.
-    return Fail(call, out, err, kFailure, e.what());
+    return Fail(call, out, err, kFailure, e.what(), e.details, e.hint);
   } catch (const std::exception& e) {
     return Fail(call, out, err, kFailure, e.what());
   }

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvanectl {
 
@@ -14,9 +15,12 @@ struct UsageError : std::runtime_error {
 };
 
 // A failure the library reported in its error text, which the tool passes
-// on unchanged: exit status 1.
+// on unchanged: exit status 1. With it go the errors the library logged
+// during the failed call, and a hint of the tool's own, if any.
 struct LibraryFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
+  std::vector<std::string> details;
+  std::string hint;
 };
 
 }  // namespace korvanectl
