@@ -78,12 +78,14 @@ class CountingLogger : public ILogger {
   std::size_t characters = 0;
 };
 
-// No COM object, CoTaskMem block or registry key outlives a run.
+// No COM object, CoTaskMem block or registry key outlives a run, and no
+// interface is called outside COM.
 inline void RequireCleanLedger() {
   const winsim::LedgerCounts ledger = winsim::Ledger();
   Require(ledger.comObjects == 0, "COM object left alive");
   Require(ledger.coTaskMemBlocks == 0, "CoTaskMem block left allocated");
   Require(ledger.openRegistryKeys == 0, "registry key left open");
+  Require(ledger.callsOutsideCom == 0, "interface called outside COM");
   Require(winsim::ThreadComInitCount() == 0, "COM entered and not left");
 }
 

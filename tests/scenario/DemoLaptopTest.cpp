@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "GoldenLog.h"
 #include "PlatformFixture.h"
@@ -112,6 +114,21 @@ TEST_F(DemoLaptopTest, FailedRefreshInAnOperationKeepsTheCatalogue) {
   host.entries.clear();
   EXPECT_EQ(korvane.GetModuleStatus(kMicSfx, status, error), 1);
   EXPECT_EQ(host.Count(L"AudioModulesUtils: DiscoverAudioModules() starting..."), 0u);
+}
+
+// The catalogue's firmware records hold the adapters' control interfaces: the
+// object lets go of them while its thread is still in COM, then leaves it.
+TEST_F(DemoLaptopTest, DestroyingReleasesTheRecordsBeforeLeavingCom) {
+  std::wstring error;
+  ASSERT_EQ(korvane.Init(error), 1);
+  unsigned char status = 7;
+  ASSERT_EQ(korvane.GetModuleStatus(kMicSfx, status, error), 1);  // a firmware record answers
+  ASSERT_GT(winsim::Ledger().comObjects, 0);
+  owned.reset();
+  EXPECT_EQ(winsim::Ledger().comObjects, 0);
+  EXPECT_EQ(winsim::ThreadComInitCount(), 0);
+  EXPECT_EQ(winsim::Ledger().callsOutsideCom, 0);
+  EXPECT_EQ(winsim::CallsOutsideCom(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -16,7 +16,19 @@ platform::ComPtr<IKsControl> Adopt(winsim::TestKsControl* control) {
   return ptr;
 }
 
-class AudioModuleTest : public PlatformTest {};
+// The records hold interfaces of objects in the multithreaded apartment, as
+// discovery makes them.
+class AudioModuleTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    PlatformTest::TearDown();
+  }
+};
 
 TEST_F(AudioModuleTest, DefaultsMarkAnUnsetRecord) {
   const AudioModule record;

@@ -3,7 +3,9 @@
 
 #include <future>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PlatformFixture.h"
 #include "winsim/Machine.h"
@@ -214,7 +216,20 @@ TEST_F(ComTest, FactoryIsGivenTheMachineItCreatesOn) {
 
 // ---- Objects ---------------------------------------------------------------
 
-TEST_F(ComTest, ObjectCountsReferencesAndLivesInTheLedgerUntilLastRelease) {
+// Objects used from inside the multithreaded apartment, as a program uses them.
+class ObjectTest : public ComTest {
+ protected:
+  void SetUp() override {
+    ComTest::SetUp();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    ComTest::TearDown();
+  }
+};
+
+TEST_F(ObjectTest, ObjectCountsReferencesAndLivesInTheLedgerUntilLastRelease) {
   winsim::TestKsControl* control = winsim::TestKsControl::Create();
   EXPECT_EQ(control->RefCount(), 1u);
   EXPECT_EQ(winsim::Ledger().comObjects, 1);
@@ -225,7 +240,7 @@ TEST_F(ComTest, ObjectCountsReferencesAndLivesInTheLedgerUntilLastRelease) {
   EXPECT_EQ(winsim::Ledger().comObjects, 0);
 }
 
-TEST_F(ComTest, QueryInterfaceAnswersItsInterfacesWithOneIdentity) {
+TEST_F(ObjectTest, QueryInterfaceAnswersItsInterfacesWithOneIdentity) {
   winsim::TestKsControl* control = winsim::TestKsControl::Create();
   void* asKs = nullptr;
   void* unknownA = nullptr;
@@ -248,6 +263,75 @@ TEST_F(ComTest, QueryInterfaceAnswersItsInterfacesWithOneIdentity) {
   static_cast<IUnknown*>(unknownA)->Release();
   static_cast<IKsControl*>(asKs)->Release();
   control->Release();
+}
+
+// ---- Calls outside COM -------------------------------------------------------
+
+// The ledger's count, read and cleared, so that the fixture finds none left.
+std::vector<std::string> TakeCallsOutsideCom() {
+  const winsim::LedgerCounts counts = winsim::Ledger();
+  std::vector<std::string> calls = winsim::CallsOutsideCom();
+  EXPECT_EQ(counts.callsOutsideCom, static_cast<long>(calls.size()));
+  winsim::ClearCallsOutsideCom();
+  return calls;
+}
+
+IMMDeviceEnumerator* CreateEnumerator() {
+  void* enumerator = nullptr;
+  EXPECT_EQ(CoCreateInstance(winsim::UuidOf<MMDeviceEnumerator>::value, nullptr, CLSCTX_ALL,
+                             winsim::UuidOf<IMMDeviceEnumerator>::value, &enumerator),
+            S_OK);
+  return static_cast<IMMDeviceEnumerator*>(enumerator);
+}
+
+// An object kept past CoUninitialize and used then: every call counts, by
+// name, and the objects winsim hands out on the way are not calls of ours.
+TEST_F(ComTest, CallsAfterComWasLeftAreCountedByName) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  IMMDeviceEnumerator* enumerator = CreateEnumerator();
+  ASSERT_NE(enumerator, nullptr);
+  EXPECT_EQ(winsim::Ledger().callsOutsideCom, 0);
+  CoUninitialize();
+
+  IMMDeviceCollection* devices = nullptr;
+  EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &devices), S_OK);
+  ASSERT_NE(devices, nullptr);
+  devices->Release();
+  enumerator->Release();
+  EXPECT_EQ(TakeCallsOutsideCom(), (std::vector<std::string>{"IMMDeviceEnumerator::EnumAudioEndpoints",
+                                                              "IUnknown::Release", "IUnknown::Release"}));
+  EXPECT_EQ(winsim::Ledger().comObjects, 0);
+}
+
+// Inside an apartment of its own, or in none while another thread keeps the
+// multithreaded apartment, a thread has COM to call into; once that thread
+// has left, it has none.
+TEST_F(ComTest, ACallHasNoComOnlyWithoutApartmentAndWithoutProcessMta) {
+  winsim::TestKsControl* control = winsim::TestKsControl::Create();
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  control->AddRef();
+  CoUninitialize();
+
+  std::promise<void> entered;
+  std::promise<void> mayLeave;
+  std::thread member([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    entered.set_value();
+    mayLeave.get_future().wait();
+    CoUninitialize();
+  });
+  entered.get_future().wait();
+  control->Release();
+  EXPECT_EQ(winsim::Ledger().callsOutsideCom, 0);
+  mayLeave.set_value();
+  member.join();
+
+  void* unknown = nullptr;
+  EXPECT_EQ(control->QueryInterface(winsim::UuidOf<IUnknown>::value, &unknown), S_OK);
+  static_cast<IUnknown*>(unknown)->Release();
+  control->Release();
+  EXPECT_EQ(TakeCallsOutsideCom(),
+            (std::vector<std::string>{"IUnknown::QueryInterface", "IUnknown::Release", "IUnknown::Release"}));
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ thread_local ThreadApartment t_apartment;
 
 bool HasComOnThisThread() { return t_apartment.initCount > 0 || g_mtaThreads.load() > 0; }
 
+// The names of the calls the ledger counts as made outside COM; the first few
+// are enough to find the code that made them.
+constexpr std::size_t kCallsOutsideComKept = 32;
+std::mutex g_callsOutsideComMutex;
+std::vector<std::string> g_callsOutsideCom;
+
 class TestKsControlObject final : public detail::ComObject<TestKsControl> {
  public:
   HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY, ULONG, void*, ULONG, ULONG* bytesReturned) override {
@@ -61,6 +67,13 @@ int HexValue(wchar_t c) {
 TestKsControl* TestKsControl::Create() { return new TestKsControlObject(); }
 
 namespace detail {
+
+void NoteInterfaceCall(const char* name) {
+  if (HasComOnThisThread()) return;
+  ++LedgerState().callsOutsideCom;
+  std::lock_guard<std::mutex> lock(g_callsOutsideComMutex);
+  if (g_callsOutsideCom.size() < kCallsOutsideComKept) g_callsOutsideCom.emplace_back(name);
+}
 
 void* TaskMemAlloc(std::size_t size) {
   // A zero-byte request still gets a block of its own, as on Windows.
@@ -132,6 +145,17 @@ bool ParseGuid(const wchar_t* text, GUID& guid) {
 }  // namespace detail
 
 int ThreadComInitCount() { return t_apartment.initCount; }
+
+std::vector<std::string> CallsOutsideCom() {
+  std::lock_guard<std::mutex> lock(g_callsOutsideComMutex);
+  return g_callsOutsideCom;
+}
+
+void ClearCallsOutsideCom() {
+  std::lock_guard<std::mutex> lock(g_callsOutsideComMutex);
+  g_callsOutsideCom.clear();
+  detail::LedgerState().callsOutsideCom = 0;
+}
 
 }  // namespace winsim
 

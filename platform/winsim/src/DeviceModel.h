@@ -92,12 +92,12 @@ const DeviceModel& Devices(const Machine& machine);
 template <class T>
 HRESULT HandOut(T* object, REFIID riid, void** ppv) {
   if (ppv == nullptr) {
-    object->Release();
+    object->Drop();
     return E_POINTER;
   }
   *ppv = nullptr;
   const HRESULT hr = object->Answer(riid, ppv);
-  object->Release();
+  object->Drop();
   return hr;
 }
 

@@ -60,6 +60,7 @@ void InstallDeviceClasses(Machine& machine) {
 }
 
 CallOutcome EnterMethod(const char* name) {
+  NoteInterfaceCall(name);
   CallOutcome outcome;
   if (const std::optional<Fault> fault = EnterCall(name)) {
     switch (fault->kind) {

@@ -65,8 +65,20 @@ struct LedgerCounters {
   std::atomic<long> comObjects{0};
   std::atomic<long> coTaskMemBlocks{0};
   std::atomic<long> openRegistryKeys{0};
+  std::atomic<long> callsOutsideCom{0};
 };
 LedgerCounters& LedgerState();
+
+// ---- Calls outside COM ---------------------------------------------------
+
+// Every interface call a program makes into winsim comes through here with
+// its name: IUnknown's three from ComObject, the other methods from the entry
+// they are faulted by. A thread in no apartment while no thread is in the
+// multithreaded one has no COM to call into: on Windows its call may reach an
+// apartment that is already gone, and crash or leak. The ledger counts such
+// calls. winsim's own calls on the objects it makes (handing one out, letting
+// go of a new one) are not the program's and do not come here.
+void NoteInterfaceCall(const char* name);
 
 // ---- Calls and faults ----------------------------------------------------
 
@@ -119,6 +131,21 @@ class ComObject : public Interfaces... {
   ComObject& operator=(const ComObject&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    NoteInterfaceCall("IUnknown::QueryInterface");
+    return Lookup(riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    NoteInterfaceCall("IUnknown::AddRef");
+    return ++refs_;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    NoteInterfaceCall("IUnknown::Release");
+    return Drop();
+  }
+
+  // QueryInterface and Release as winsim itself uses them on an object it
+  // makes or hands out: not calls of the program's.
+  HRESULT Lookup(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     void* found = nullptr;
@@ -129,12 +156,11 @@ class ComObject : public Interfaces... {
       (void)(... || Find<Interfaces>(riid, found, static_cast<typename AnswersFor<Interfaces>::type*>(nullptr)));
     }
     if (found == nullptr) return E_NOINTERFACE;
-    AddRef();
+    ++refs_;
     *ppv = found;
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
+  ULONG Drop() {
     const ULONG remaining = --refs_;
     if (remaining == 0) delete this;
     return remaining;
@@ -169,7 +195,7 @@ class MachineComObject : public ComObject<Interfaces...> {
   // How the object hands out an interface when it is created, never faulted;
   // an object whose QueryInterface can be faulted, or that refuses some of
   // its interfaces, gives its own.
-  HRESULT Answer(REFIID riid, void** ppv) { return ComObject<Interfaces...>::QueryInterface(riid, ppv); }
+  HRESULT Answer(REFIID riid, void** ppv) { return this->Lookup(riid, ppv); }
 
  protected:
   explicit MachineComObject(std::shared_ptr<Machine> machine) : machine_(std::move(machine)) {}
@@ -189,8 +215,8 @@ HRESULT CreateObject(REFIID riid, void** ppv, Args&&... args) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   T* object = new T(std::forward<Args>(args)...);
-  const HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
+  const HRESULT hr = object->Lookup(riid, ppv);
+  object->Drop();
   return hr;
 }
 

@@ -79,7 +79,7 @@ class DeviceObject final : public MachineComObject<IMMDevice, IMMEndpoint> {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return MachineComObject::QueryInterface(riid, ppv);
+    return Lookup(riid, ppv);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (const CallOutcome call = EnterMethod("IMMDevice::QueryInterface"); call.fail) {

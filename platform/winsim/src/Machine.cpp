@@ -356,6 +356,7 @@ LedgerCounts Ledger() {
   counts.comObjects = counters.comObjects.load();
   counts.coTaskMemBlocks = counters.coTaskMemBlocks.load();
   counts.openRegistryKeys = counters.openRegistryKeys.load();
+  counts.callsOutsideCom = counters.callsOutsideCom.load();
   return counts;
 }
 

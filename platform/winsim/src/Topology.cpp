@@ -106,7 +106,7 @@ class PartObject final : public MachineComObject<IPart, IConnector> {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    return MachineComObject::QueryInterface(riid, ppv);
+    return Lookup(riid, ppv);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (const CallOutcome call = EnterMethod("IPart::QueryInterface"); call.fail) {

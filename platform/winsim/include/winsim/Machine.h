@@ -95,13 +95,24 @@ WINSIM_API void Install(std::shared_ptr<Machine> machine);
 // The installed machine; an empty Windows 10 machine when none was installed.
 WINSIM_API std::shared_ptr<Machine> Installed();
 
-// Platform resources alive in the process.
+// Platform resources alive in the process, and the interface calls made
+// outside COM since the count was last cleared.
 struct LedgerCounts {
   long comObjects = 0;
   long coTaskMemBlocks = 0;
   long openRegistryKeys = 0;
+  // Calls on a COM object (Release, QueryInterface, AddRef and every other
+  // method) made by a thread that is in no apartment while no thread of the
+  // process is in the multithreaded one. On Windows such a call may reach an
+  // apartment that is gone: releasing an object after CoUninitialize is one.
+  long callsOutsideCom = 0;
 };
 WINSIM_API LedgerCounts Ledger();
+// The names of the first calls counted in callsOutsideCom, in the order they
+// were made ("IUnknown::Release", "IKsControl::KsProperty").
+WINSIM_API std::vector<std::string> CallsOutsideCom();
+// Starts the count of calls outside COM afresh.
+WINSIM_API void ClearCallsOutsideCom();
 // COM initialisations the calling thread has not yet balanced.
 WINSIM_API int ThreadComInitCount();
 
