@@ -20,16 +20,8 @@ namespace {
 const std::wstring P = L"{7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d}";
 constexpr GUID kSet{0x7a8b9c0d, 0x1e2f, 0x4a3b, {0x8c, 0x4d, 0x5e, 0x6f, 0x7a, 0x8b, 0x9c, 0x0d}};
 
-class ApoAccessTest : public PlatformTest {
+class ApoAccessTest : public MtaTest {
  protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PlatformTest::TearDown();
-  }
   // A blob under P,5, a 32-bit value under P,6 and a text under P,7.
   void AddSeededSpeakers() {
     AddSpeakers(

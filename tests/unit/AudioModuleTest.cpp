@@ -18,17 +18,7 @@ platform::ComPtr<IKsControl> Adopt(winsim::TestKsControl* control) {
 
 // The records hold interfaces of objects in the multithreaded apartment, as
 // discovery makes them.
-class AudioModuleTest : public PlatformTest {
- protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PlatformTest::TearDown();
-  }
-};
+using AudioModuleTest = MtaTest;
 
 TEST_F(AudioModuleTest, DefaultsMarkAnUnsetRecord) {
   const AudioModule record;

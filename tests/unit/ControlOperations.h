@@ -39,19 +39,17 @@ inline void NoPolicyConfig(winsim::Machine& machine, korvane::ModuleCatalogue&) 
 }
 }  // namespace arrange
 
-class ControlOperationsTest : public PlatformTest {
+class ControlOperationsTest : public MtaTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
+    MtaTest::SetUp();
     control_machine::AddDspSpeakers(*machine);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     impl.isWin81OrHigher = true;
     logger.SetInner(&host);
   }
   void TearDown() override {
     impl.modules.clear();  // the records' interface references go first
-    CoUninitialize();
-    PlatformTest::TearDown();
+    MtaTest::TearDown();
   }
 
   // The adapter's control interface, as firmware discovery finds it.

@@ -48,12 +48,11 @@ void AddDsp(winsim::Machine& machine) {
   winsim::AddAdapter(machine, adapter);
 }
 
-class DspProtocolTest : public PlatformTest {
+class DspProtocolTest : public MtaTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
+    MtaTest::SetUp();
     AddDsp(*machine);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ComPtr<IMMDeviceEnumerator> enumerator;
     ASSERT_EQ(CoCreateInstance(winsim::UuidOf<MMDeviceEnumerator>::value, nullptr, CLSCTX_ALL,
                                IidOf<IMMDeviceEnumerator>(), enumerator.PutVoid()),
@@ -65,8 +64,7 @@ class DspProtocolTest : public PlatformTest {
   }
   void TearDown() override {
     ks.Reset();
-    CoUninitialize();
-    PlatformTest::TearDown();
+    MtaTest::TearDown();
   }
   std::vector<winsim::KsRequest> Journal() const { return winsim::KsJournal(*machine); }
 

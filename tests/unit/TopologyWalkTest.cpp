@@ -37,18 +37,16 @@ const LogEntry kNoParts{1, L"No parts were found!"};
 // output selector node 5 and an input selector node 9, joined as each test
 // links them. Node 0's audio engine names pin 1 as the offload pin, unless a
 // test takes the engine away.
-class TopologyWalkTest : public PlatformTest {
+class TopologyWalkTest : public MtaTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    MtaTest::SetUp();
     logger.SetInner(&recording);
   }
   void TearDown() override {
     endPart.Reset();
     connector.Reset();
-    CoUninitialize();
-    PlatformTest::TearDown();
+    MtaTest::TearDown();
   }
 
   void Build(Links links, bool audioEngine = true) {

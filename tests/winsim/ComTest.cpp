@@ -33,6 +33,33 @@ HRESULT CreateAndRelease(REFCLSID clsid = kTestClass) {
   return hr;
 }
 
+// Another thread, inside the multithreaded apartment from construction until Leave().
+class MtaMember {
+ public:
+  MtaMember()
+      : thread_([this] {
+          EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+          entered_.set_value();
+          mayLeave_.get_future().wait();
+          CoUninitialize();
+        }) {
+    entered_.get_future().wait();
+  }
+  MtaMember(const MtaMember&) = delete;
+  MtaMember& operator=(const MtaMember&) = delete;
+  ~MtaMember() { Leave(); }
+  void Leave() {
+    if (!thread_.joinable()) return;
+    mayLeave_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> entered_;
+  std::promise<void> mayLeave_;
+  std::thread thread_;  // last: it starts once the promises exist
+};
+
 // ---- Apartments ------------------------------------------------------------
 
 struct ApartmentCase {
@@ -115,18 +142,9 @@ TEST_F(ComTest, SingleThreadedApartmentGivesOtherThreadsNothing) {
 }
 
 TEST_F(ComTest, ImplicitMtaLastsWhileAnotherThreadIsInIt) {
-  std::promise<void> entered;
-  std::promise<void> mayLeave;
-  std::thread member([&] {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    entered.set_value();
-    mayLeave.get_future().wait();
-    CoUninitialize();
-  });
-  entered.get_future().wait();
+  MtaMember member;
   EXPECT_EQ(CreateAndRelease(), S_OK);
-  mayLeave.set_value();
-  member.join();
+  member.Leave();
   EXPECT_EQ(CreateAndRelease(), CO_E_NOTINITIALIZED);
 }
 
@@ -217,17 +235,7 @@ TEST_F(ComTest, FactoryIsGivenTheMachineItCreatesOn) {
 // ---- Objects ---------------------------------------------------------------
 
 // Objects used from inside the multithreaded apartment, as a program uses them.
-class ObjectTest : public ComTest {
- protected:
-  void SetUp() override {
-    ComTest::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    ComTest::TearDown();
-  }
-};
+using ObjectTest = MtaTest;
 
 TEST_F(ObjectTest, ObjectCountsReferencesAndLivesInTheLedgerUntilLastRelease) {
   winsim::TestKsControl* control = winsim::TestKsControl::Create();
@@ -312,19 +320,10 @@ TEST_F(ComTest, ACallHasNoComOnlyWithoutApartmentAndWithoutProcessMta) {
   control->AddRef();
   CoUninitialize();
 
-  std::promise<void> entered;
-  std::promise<void> mayLeave;
-  std::thread member([&] {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    entered.set_value();
-    mayLeave.get_future().wait();
-    CoUninitialize();
-  });
-  entered.get_future().wait();
+  MtaMember member;
   control->Release();
   EXPECT_EQ(winsim::Ledger().callsOutsideCom, 0);
-  mayLeave.set_value();
-  member.join();
+  member.Leave();
 
   void* unknown = nullptr;
   EXPECT_EQ(control->QueryInterface(winsim::UuidOf<IUnknown>::value, &unknown), S_OK);

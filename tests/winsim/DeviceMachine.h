@@ -107,16 +107,11 @@ inline void Build(winsim::Machine& machine) {
 }
 
 // Each test's own COM apartment on a fresh machine built as above.
-class DeviceTest : public PlatformTest {
+class DeviceTest : public MtaTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
+    MtaTest::SetUp();
     Build(*machine);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PlatformTest::TearDown();
   }
 };
 

@@ -19,10 +19,10 @@ constexpr CLSID kTestClass{0x6b1f0c2a, 0x44d3, 0x4e1b, {0x9a, 0x10, 0x2c, 0x3d, 
 constexpr LONG kCode = 0x4242;
 const wchar_t* const kSoftware = L"SOFTWARE";
 
-class FaultTest : public PlatformTest {
+class FaultTest : public MtaTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
+    MtaTest::SetUp();
     machine->RegisterClassFactory(kTestClass, [](const std::shared_ptr<winsim::Machine>&, REFIID riid, void** ppv) {
       winsim::TestKsControl* control = winsim::TestKsControl::Create();
       const HRESULT hr = control->QueryInterface(riid, ppv);
@@ -30,11 +30,6 @@ class FaultTest : public PlatformTest {
       return hr;
     });
     machine->SetDword(L"", L"Value", 1);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PlatformTest::TearDown();
   }
 };
 
