@@ -19,6 +19,20 @@ if(WIN32)
   if(KORVANE_INSTALL_RUNTIME)
     include(${CMAKE_CURRENT_LIST_DIR}/KorvaneRuntime.cmake)
     install(FILES ${KORVANE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # `cmake --install --strip` strips only what the build made; the
+    # compiler's DLLs come with their debug sections (libstdc++-6.dll is
+    # 23 MB so), and are stripped here on such an install.
+    foreach(dll ${KORVANE_RUNTIME_DLLS})
+      get_filename_component(name ${dll} NAME)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+          execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${dll}\" RESULT_VARIABLE result)
+          if(NOT result EQUAL 0)
+            message(FATAL_ERROR \"Stripping \${dll} failed\")
+          endif()
+        endif()")
+    endforeach()
   endif()
 else()
   # The simulated platform the Linux library runs on, loaded from beside it.
