@@ -1,25 +1,40 @@
 // Our stand-in for the audio policy-configuration server, an in-process COM
-// server for the tests under Wine, which has no such class. It does what the
-// library relies on: the property read and write methods at the 11th and 12th
-// places of the method table act on the FX property store of the endpoint
-// whose platform id they get, kept as Windows keeps it, in the endpoint's
-// FxProperties registry key: VT_BLOB as REG_BINARY, VT_UI4 as REG_DWORD and
-// VT_LPWSTR as REG_SZ. A value read back has the type it was written with; a
-// value that is not there reads as an empty one.
+// server for the tests under Wine, which has no such class. Its method table
+// is written here from the interface's public layout, slot by slot, and not
+// from the library's declaration, so a wrong slot or argument list in the
+// library shows: every method records that it was called, the property read
+// (slot 10) and write (slot 11) with the BOOL and key they were given, and the
+// tests read the record through StandInRecordedCalls.
+//
+// The read and write do what the library relies on: with the BOOL set they
+// act on the FX property store of the endpoint whose platform id they get,
+// kept as Windows keeps it, in the endpoint's FxProperties registry key:
+// VT_BLOB as REG_BINARY, VT_UI4 as REG_DWORD and VT_LPWSTR as REG_SZ. A value
+// read back has the type it was written with; a value that is not there reads
+// as an empty one.
+#include <windows.h>
+
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <propidl.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <cwctype>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "platform/PolicyConfig.h"
+#include "StandInRecord.h"
 
 namespace {
 
-using korvane::platform::CLSID_PolicyConfig;
-using korvane::platform::IID_IPolicyConfig;
-using korvane::platform::IPolicyConfig;
+// The class and its interface, as the public layout names them.
+// {294935ce-f637-4e7c-a41b-ab255460b862}
+constexpr CLSID kClass{0x294935ce, 0xf637, 0x4e7c, {0xa4, 0x1b, 0xab, 0x25, 0x54, 0x60, 0xb8, 0x62}};
+// {568b9108-44bf-40b4-9006-86afe5b5a620}
+constexpr IID kInterface{0x568b9108, 0x44bf, 0x40b4, {0x90, 0x06, 0x86, 0xaf, 0xe5, 0xb5, 0xa6, 0x20}};
 
 std::atomic<long> liveObjects{0};
 std::atomic<long> serverLocks{0};
@@ -143,57 +158,147 @@ HRESULT WriteValue(const std::wstring& path, const std::wstring& name, const PRO
   return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(result);
 }
 
-class PolicyConfigStandIn final : public IPolicyConfig {
- public:
-  PolicyConfigStandIn() { ++liveObjects; }
-  PolicyConfigStandIn(const PolicyConfigStandIn&) = delete;
-  PolicyConfigStandIn& operator=(const PolicyConfigStandIn&) = delete;
+// ---- The record of calls ------------------------------------------------------
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPolicyConfig) return E_NOINTERFACE;
-    *ppv = static_cast<IPolicyConfig*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const long left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+SRWLOCK recordLock = SRWLOCK_INIT;
+std::vector<StandInCall> record;
 
-  HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-
-  HRESULT STDMETHODCALLTYPE GetPropertyValue(LPCWSTR deviceId, BOOL fxStore, const PROPERTYKEY* key,
-                                             PROPVARIANT* value) override {
-    if (deviceId == nullptr || key == nullptr || value == nullptr) return E_POINTER;
-    PropVariantInit(value);
-    if (!fxStore) return E_NOTIMPL;  // the endpoint's own store is not kept here
-    std::wstring path;
-    if (!FxStoreKey(deviceId, path)) return E_INVALIDARG;
-    return ReadValue(path, ValueName(*key), value);
+void Record(UINT slot, BOOL fxStore = FALSE, const PROPERTYKEY* key = nullptr) {
+  StandInCall call{};
+  call.slot = slot;
+  call.fxStore = fxStore;
+  if (key != nullptr) call.key = *key;
+  AcquireSRWLockExclusive(&recordLock);
+  try {
+    record.push_back(call);
+  } catch (const std::bad_alloc&) {
+    // A call that cannot be kept is lost to the record only.
   }
-  HRESULT STDMETHODCALLTYPE SetPropertyValue(LPCWSTR deviceId, BOOL fxStore, const PROPERTYKEY* key,
-                                             PROPVARIANT* value) override {
-    if (deviceId == nullptr || key == nullptr || value == nullptr) return E_POINTER;
-    if (!fxStore) return E_NOTIMPL;
-    std::wstring path;
-    if (!FxStoreKey(deviceId, path)) return E_INVALIDARG;
-    return WriteValue(path, ValueName(*key), *value);
-  }
+  ReleaseSRWLockExclusive(&recordLock);
+}
 
- private:
-  ~PolicyConfigStandIn() { --liveObjects; }
-  std::atomic<long> references_{1};
+// ---- The interface, slot by slot ---------------------------------------------
+
+struct StandIn;
+
+// The method table of the public layout. The property read and write take the
+// endpoint's platform id, a BOOL that chooses the FX property store, the key
+// and the value; the slots before them, and the two after, are the format,
+// processing-period, share-mode, default-endpoint and visibility methods,
+// which the library has no use for.
+struct MethodTable {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(StandIn* self, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(StandIn* self);
+  ULONG(STDMETHODCALLTYPE* Release)(StandIn* self);
+  HRESULT(STDMETHODCALLTYPE* GetMixFormat)(StandIn* self, LPCWSTR deviceId, WAVEFORMATEX** format);
+  HRESULT(STDMETHODCALLTYPE* GetDeviceFormat)(StandIn* self, LPCWSTR deviceId, INT defaultFormat,
+                                              WAVEFORMATEX** format);
+  HRESULT(STDMETHODCALLTYPE* SetDeviceFormat)(StandIn* self, LPCWSTR deviceId, WAVEFORMATEX* endpointFormat,
+                                              WAVEFORMATEX* mixFormat);
+  HRESULT(STDMETHODCALLTYPE* GetProcessingPeriod)(StandIn* self, LPCWSTR deviceId, INT defaultPeriod,
+                                                  INT64* defaultValue, INT64* minimum);
+  HRESULT(STDMETHODCALLTYPE* SetProcessingPeriod)(StandIn* self, LPCWSTR deviceId, INT64* period);
+  HRESULT(STDMETHODCALLTYPE* GetShareMode)(StandIn* self, LPCWSTR deviceId, void* mode);
+  HRESULT(STDMETHODCALLTYPE* SetShareMode)(StandIn* self, LPCWSTR deviceId, void* mode);
+  HRESULT(STDMETHODCALLTYPE* GetPropertyValue)(StandIn* self, LPCWSTR deviceId, BOOL fxStore,
+                                               const PROPERTYKEY* key, PROPVARIANT* value);
+  HRESULT(STDMETHODCALLTYPE* SetPropertyValue)(StandIn* self, LPCWSTR deviceId, BOOL fxStore,
+                                               const PROPERTYKEY* key, PROPVARIANT* value);
+  HRESULT(STDMETHODCALLTYPE* SetDefaultEndpoint)(StandIn* self, LPCWSTR deviceId, ERole role);
+  HRESULT(STDMETHODCALLTYPE* SetEndpointVisibility)(StandIn* self, LPCWSTR deviceId, INT visible);
 };
+static_assert(offsetof(MethodTable, GetMixFormat) == 3 * sizeof(void*), "the first method after IUnknown's");
+static_assert(offsetof(MethodTable, GetPropertyValue) == 10 * sizeof(void*), "the property read is slot 10");
+static_assert(offsetof(MethodTable, SetPropertyValue) == 11 * sizeof(void*), "the property write is slot 11");
+static_assert(sizeof(MethodTable) == 14 * sizeof(void*), "fourteen slots");
+
+// A COM object is a pointer to its method table, then what it keeps.
+struct StandIn {
+  const MethodTable* table;
+  std::atomic<long> references;
+};
+
+HRESULT STDMETHODCALLTYPE QueryInterface(StandIn* self, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != IID_IUnknown && riid != kInterface) return E_NOINTERFACE;
+  ++self->references;
+  *ppv = self;
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE AddRef(StandIn* self) { return static_cast<ULONG>(++self->references); }
+ULONG STDMETHODCALLTYPE Release(StandIn* self) {
+  const long left = --self->references;
+  if (left == 0) {
+    delete self;
+    --liveObjects;
+  }
+  return static_cast<ULONG>(left);
+}
+
+HRESULT STDMETHODCALLTYPE GetMixFormat(StandIn*, LPCWSTR, WAVEFORMATEX**) {
+  Record(3);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE GetDeviceFormat(StandIn*, LPCWSTR, INT, WAVEFORMATEX**) {
+  Record(4);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE SetDeviceFormat(StandIn*, LPCWSTR, WAVEFORMATEX*, WAVEFORMATEX*) {
+  Record(5);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE GetProcessingPeriod(StandIn*, LPCWSTR, INT, INT64*, INT64*) {
+  Record(6);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE SetProcessingPeriod(StandIn*, LPCWSTR, INT64*) {
+  Record(7);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE GetShareMode(StandIn*, LPCWSTR, void*) {
+  Record(8);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE SetShareMode(StandIn*, LPCWSTR, void*) {
+  Record(9);
+  return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE GetPropertyValue(StandIn*, LPCWSTR deviceId, BOOL fxStore, const PROPERTYKEY* key,
+                                           PROPVARIANT* value) {
+  Record(10, fxStore, key);
+  if (deviceId == nullptr || key == nullptr || value == nullptr) return E_POINTER;
+  PropVariantInit(value);
+  if (!fxStore) return E_NOTIMPL;  // the endpoint's own store is not kept here
+  std::wstring path;
+  if (!FxStoreKey(deviceId, path)) return E_INVALIDARG;
+  return ReadValue(path, ValueName(*key), value);
+}
+
+HRESULT STDMETHODCALLTYPE SetPropertyValue(StandIn*, LPCWSTR deviceId, BOOL fxStore, const PROPERTYKEY* key,
+                                           PROPVARIANT* value) {
+  Record(11, fxStore, key);
+  if (deviceId == nullptr || key == nullptr || value == nullptr) return E_POINTER;
+  if (!fxStore) return E_NOTIMPL;
+  std::wstring path;
+  if (!FxStoreKey(deviceId, path)) return E_INVALIDARG;
+  return WriteValue(path, ValueName(*key), *value);
+}
+
+HRESULT STDMETHODCALLTYPE SetDefaultEndpoint(StandIn*, LPCWSTR, ERole) {
+  Record(12);
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE SetEndpointVisibility(StandIn*, LPCWSTR, INT) {
+  Record(13);
+  return E_NOTIMPL;
+}
+
+constexpr MethodTable kMethods{QueryInterface,      AddRef,           Release,          GetMixFormat,
+                               GetDeviceFormat,     SetDeviceFormat,  GetProcessingPeriod,
+                               SetProcessingPeriod, GetShareMode,     SetShareMode,     GetPropertyValue,
+                               SetPropertyValue,    SetDefaultEndpoint, SetEndpointVisibility};
 
 class StandInFactory final : public IClassFactory {
  public:
@@ -213,10 +318,11 @@ class StandInFactory final : public IClassFactory {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) PolicyConfigStandIn();
+    auto* object = new (std::nothrow) StandIn{&kMethods, {1}};
     if (object == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
+    ++liveObjects;
+    const HRESULT hr = object->table->QueryInterface(object, riid, ppv);
+    object->table->Release(object);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
@@ -236,10 +342,24 @@ StandInFactory factory;
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  if (rclsid != CLSID_PolicyConfig) return CLASS_E_CLASSNOTAVAILABLE;
+  if (rclsid != kClass) return CLASS_E_CLASSNOTAVAILABLE;
   return factory.QueryInterface(riid, ppv);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
   return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" UINT STDAPICALLTYPE StandInRecordedCalls(StandInCall* calls, UINT capacity) {
+  AcquireSRWLockShared(&recordLock);
+  const UINT count = static_cast<UINT>(record.size());
+  for (UINT i = 0; i < count && i < capacity && calls != nullptr; ++i) calls[i] = record[i];
+  ReleaseSRWLockShared(&recordLock);
+  return count;
+}
+
+extern "C" void STDAPICALLTYPE StandInClearCalls() {
+  AcquireSRWLockExclusive(&recordLock);
+  record.clear();
+  ReleaseSRWLockExclusive(&recordLock);
 }

@@ -2,10 +2,36 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace wineprefix {
 
 namespace {
+
+// The stand-in's two record functions.
+struct StandInRecordFunctions {
+  StandInRecordedCallsFunction recordedCalls = nullptr;
+  StandInClearCallsFunction clearCalls = nullptr;
+};
+
+// GetProcAddress hands out a generic function pointer: it passes through the
+// one function type that converts to any other without a warning.
+template <class Function>
+Function Lookup(HMODULE module, const char* name) {
+  const auto generic = reinterpret_cast<void (*)()>(GetProcAddress(module, name));
+  if (generic == nullptr) throw std::runtime_error(std::string("the stand-in does not export ") + name);
+  return reinterpret_cast<Function>(generic);
+}
+
+const StandInRecordFunctions& StandIn() {
+  static const StandInRecordFunctions functions = [] {
+    const HMODULE module = LoadLibraryW(L"korvane_policy_standin.dll");
+    if (module == nullptr) throw std::runtime_error("korvane_policy_standin.dll cannot be loaded");
+    return StandInRecordFunctions{Lookup<StandInRecordedCallsFunction>(module, "StandInRecordedCalls"),
+                                  Lookup<StandInClearCallsFunction>(module, "StandInClearCalls")};
+  }();
+  return functions;
+}
 
 korvane::AudioEndpointInfo Endpoint(const wchar_t* guidText, korvane::EndpointFlow flow) {
   korvane::AudioEndpointInfo endpoint;
@@ -70,5 +96,14 @@ bool ImportRegistry(const std::wstring& lines) {
   DeleteFileW(file);
   return imported;
 }
+
+std::vector<StandInCall> StandInCalls() {
+  std::vector<StandInCall> calls(StandIn().recordedCalls(nullptr, 0));
+  const UINT copied = StandIn().recordedCalls(calls.data(), static_cast<UINT>(calls.size()));
+  if (copied < calls.size()) calls.resize(copied);
+  return calls;
+}
+
+void ClearStandInCalls() { StandIn().clearCalls(); }
 
 }  // namespace wineprefix

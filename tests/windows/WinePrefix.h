@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "StandInRecord.h"
 #include "facade/AudioModule.h"
 #include "platform/WinApi.h"
 
@@ -25,5 +27,11 @@ void ClearFxProperties(const korvane::AudioEndpointInfo& endpoint);
 // Imports `lines` (the body of a .reg file, keys in brackets and "name"=value
 // lines) with `reg import`; true when reg reports success.
 bool ImportRegistry(const std::wstring& lines);
+
+// The calls of our stand-in policy-configuration server's methods, oldest
+// first, and forgetting them. The stand-in is loaded here and stays loaded, so
+// this is the record of the instance COM loads from the same file.
+std::vector<StandInCall> StandInCalls();
+void ClearStandInCalls();
 
 }  // namespace wineprefix
