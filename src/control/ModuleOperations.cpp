@@ -34,14 +34,31 @@ void LogCall(KorvaneLogger& logger, const char* operation, const std::wstring& m
   }
 }
 
-// Logs the call, resolves the path and hands the working record to the branch
-// of its location. The record is a copy: it lives, with its interface
-// reference, for this call only.
+unsigned char Failed(std::wstring& error, std::wstring message) {
+  error = std::move(message);
+  return 0;
+}
+
+// The host's buffer of a parameter operation; the status operations have none.
+struct HostBlock {
+  const unsigned char* data;
+  unsigned long long size;
+  const char* unused;  // what the refusal of a null buffer says did not happen
+};
+
+// Logs the call, refuses a null buffer that claims bytes, resolves the path
+// and hands the working record to the branch of its location. The record is a
+// copy: it lives, with its interface reference, for this call only.
 template <class Firmware, class Apo>
 unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const char* operation,
-                           const std::wstring* parameterId, const std::wstring& modulePath, std::wstring& error,
-                           Firmware firmware, Apo apo) {
+                           const std::wstring* parameterId, const HostBlock* block, const std::wstring& modulePath,
+                           std::wstring& error, Firmware firmware, Apo apo) {
   LogCall(logger, operation, modulePath, parameterId);
+  // Before anything is resolved, sent or read: no byte of a null buffer is touched.
+  if (block != nullptr && block->data == nullptr && block->size > 0) {
+    return Failed(error, Compose(operation, "(): data is null but size is ", block->size, "; nothing was ",
+                                 block->unused));
+  }
   AudioModule record;
   switch (ResolveForOperation(impl, logger, modulePath, record, error)) {
     case Branch::Firmware:
@@ -57,11 +74,6 @@ unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const char*
 unsigned char Completed(KorvaneLogger& logger, const char* operation) {
   logger.LogParts(0, "Korvane DLL: ", operation, "() completed successfully.");
   return 1;
-}
-
-unsigned char Failed(std::wstring& error, std::wstring message) {
-  error = std::move(message);
-  return 0;
 }
 
 // ---- Parameter blocks --------------------------------------------------------
@@ -214,8 +226,9 @@ unsigned char GetApoStatus(KorvaneLogger& logger, const AudioModule& record, uns
 unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                             const std::wstring& parameterId, const unsigned char* data, unsigned long long size,
                             std::wstring& error) {
+  const HostBlock block{data, size, "sent"};
   return RunOperation(
-      impl, logger, "SetParameters", &parameterId, modulePath, error,
+      impl, logger, "SetParameters", &parameterId, &block, modulePath, error,
       [&](const AudioModule& record) { return SetFirmwareParameters(logger, record, parameterId, data, size, error); },
       [&](const AudioModule& record) { return SetApoParameters(logger, record, parameterId, data, size, error); });
 }
@@ -223,8 +236,9 @@ unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
 unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                             const std::wstring& parameterId, unsigned char* data, unsigned long long size,
                             std::wstring& error) {
+  const HostBlock block{data, size, "read"};
   return RunOperation(
-      impl, logger, "GetParameters", &parameterId, modulePath, error,
+      impl, logger, "GetParameters", &parameterId, &block, modulePath, error,
       [&](const AudioModule& record) { return GetFirmwareParameters(logger, record, parameterId, data, size, error); },
       [&](const AudioModule& record) { return GetApoParameters(logger, record, parameterId, data, size, error); });
 }
@@ -232,7 +246,7 @@ unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
 unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                               unsigned char status, std::wstring& error) {
   return RunOperation(
-      impl, logger, "SetModuleStatus", nullptr, modulePath, error,
+      impl, logger, "SetModuleStatus", nullptr, nullptr, modulePath, error,
       [&](const AudioModule& record) { return SetFirmwareStatus(logger, record, status, error); },
       [&](const AudioModule& record) { return SetApoStatus(logger, record, status, error); });
 }
@@ -240,7 +254,7 @@ unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const st
 unsigned char GetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                               unsigned char& status, std::wstring& error) {
   return RunOperation(
-      impl, logger, "GetModuleStatus", nullptr, modulePath, error,
+      impl, logger, "GetModuleStatus", nullptr, nullptr, modulePath, error,
       [&](const AudioModule& record) { return GetFirmwareStatus(logger, record, status, error); },
       [&](const AudioModule& record) { return GetApoStatus(logger, record, status, error); });
 }

@@ -8,6 +8,19 @@
 #include "facade/KorvaneImpl.h"
 #include "facade/ModuleDump.h"
 
+namespace {
+
+// A call made from inside the logger finds the object in the middle of the
+// call that logs: it is refused whole, nothing of the object changes.
+constexpr const wchar_t* kCallFromLogger = L"Korvane DLL: a call from inside the logger is not allowed";
+
+unsigned char RefuseNestedCall(std::wstring& error) {
+  error = kCallFromLogger;
+  return 0;
+}
+
+}  // namespace
+
 Korvane::Korvane() {
   auto state = std::make_unique<KorvaneImpl>();
   auto adapter = std::make_unique<KorvaneLogger>();
@@ -18,14 +31,23 @@ Korvane::Korvane() {
 Korvane::~Korvane() {
   // The records' interface references go before COM is left.
   impl->modules.clear();
-  if (impl->comInitialized) CoUninitialize();
+  // COM is left only on the thread that entered it: elsewhere CoUninitialize
+  // would take the destroying thread's own apartment from its host.
+  if (impl->comInitialized && impl->comThread == korvane::CurrentThreadSerial()) CoUninitialize();
   delete impl;
   delete logger;
 }
 
-void Korvane::SetLogger(ILogger* host) { logger->SetInner(host); }
+void Korvane::SetLogger(ILogger* host) {
+  // From inside the logger the thread already holds the object; the new
+  // logger then receives the messages that follow.
+  const korvane::CallScope call(*impl);
+  logger->SetInner(host);
+}
 
 unsigned char Korvane::Init(std::wstring& error) {
+  const korvane::CallScope call(*impl);
+  if (!call.Entered()) return RefuseNestedCall(error);
   logger->Log(0, L"Korvane DLL: Init() starting...");
   if (!impl->comInitialized) {
     logger->Log(0, L"Korvane DLL: CoInitializeEx() starting...");
@@ -34,8 +56,11 @@ unsigned char Korvane::Init(std::wstring& error) {
       error = korvane::addressing::Compose("Failed to initialize COM! Result: 0x", korvane::addressing::Hex(hr));
       return 0;
     }
-    logger->Log(0, L"Korvane DLL: CoInitializeEx() completed successfully.");
+    // Recorded before the message: a logger that throws must not leave COM
+    // entered with nobody to leave it.
     impl->comInitialized = true;
+    impl->comThread = korvane::CurrentThreadSerial();
+    logger->Log(0, L"Korvane DLL: CoInitializeEx() completed successfully.");
   }
   impl->isWin81OrHigher = korvane::IsWindows81OrHigher();
   impl->modules = korvane::AudioModulesUtils::DiscoverAudioModules(*logger);
@@ -46,19 +71,27 @@ unsigned char Korvane::Init(std::wstring& error) {
 
 unsigned char Korvane::SetParameters(const std::wstring& modulePath, const std::wstring& parameterId,
                                      const unsigned char* data, unsigned long long size, std::wstring& error) {
+  const korvane::CallScope call(*impl);
+  if (!call.Entered()) return RefuseNestedCall(error);
   return korvane::control::SetParameters(*impl, *logger, modulePath, parameterId, data, size, error);
 }
 
 unsigned char Korvane::GetParameters(const std::wstring& modulePath, const std::wstring& parameterId,
                                      unsigned char* data, unsigned long long size, std::wstring& error) const {
+  const korvane::CallScope call(*impl);
+  if (!call.Entered()) return RefuseNestedCall(error);
   return korvane::control::GetParameters(*impl, *logger, modulePath, parameterId, data, size, error);
 }
 
 unsigned char Korvane::SetModuleStatus(const std::wstring& modulePath, unsigned char status, std::wstring& error) {
+  const korvane::CallScope call(*impl);
+  if (!call.Entered()) return RefuseNestedCall(error);
   return korvane::control::SetModuleStatus(*impl, *logger, modulePath, status, error);
 }
 
 unsigned char Korvane::GetModuleStatus(const std::wstring& modulePath, unsigned char& status,
                                        std::wstring& error) const {
+  const korvane::CallScope call(*impl);
+  if (!call.Entered()) return RefuseNestedCall(error);
   return korvane::control::GetModuleStatus(*impl, *logger, modulePath, status, error);
 }

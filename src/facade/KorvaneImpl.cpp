@@ -29,4 +29,23 @@ bool IsWindows81OrHigher() {
          FALSE;
 }
 
+std::uint64_t CurrentThreadSerial() {
+  static std::atomic<std::uint64_t> issued{0};
+  thread_local const std::uint64_t serial = ++issued;
+  return serial;
+}
+
+CallScope::CallScope(KorvaneImpl& impl) : impl_(impl), lock_(impl.callLock, std::defer_lock) {
+  const std::uint64_t thread = CurrentThreadSerial();
+  // Only this thread ever stores its own number, so a relaxed read suffices
+  // to tell whether it is inside a call already.
+  if (impl.callingThread.load(std::memory_order_relaxed) == thread) return;
+  lock_.lock();
+  impl.callingThread.store(thread, std::memory_order_relaxed);
+}
+
+CallScope::~CallScope() {
+  if (lock_.owns_lock()) impl_.callingThread.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace korvane

@@ -1,6 +1,9 @@
 // The private state behind the exported class.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "facade/AudioModule.h"
@@ -11,6 +14,15 @@ class KorvaneImpl {
   bool comInitialized = false;   // Init entered COM; the destructor leaves it
   bool isWin81OrHigher = false;  // changes how module paths are read
   korvane::ModuleCatalogue modules;
+  // The thread whose CoInitializeEx the object owns (set with comInitialized):
+  // leaving COM on any other thread would leave the host's apartment there.
+  std::uint64_t comThread = 0;
+  // One call at a time per object: hosts share an object between threads.
+  std::mutex callLock;
+  // The thread inside a call (0: none). A call from that same thread can only
+  // come from inside the logger; it is told apart from another thread's call,
+  // which waits for the lock.
+  std::atomic<std::uint64_t> callingThread{0};
 };
 
 namespace korvane {
@@ -23,5 +35,27 @@ bool ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wst
 
 // Whether Windows answers as 8.1 or later, by the platform's own version test.
 bool IsWindows81OrHigher();
+
+// A number for the calling thread, never 0 and never given to another thread
+// of the process, even after this one ends (thread ids are reused).
+std::uint64_t CurrentThreadSerial();
+
+// Holds an object for the length of one exported call: waits while another
+// thread is inside a call of it. A call from inside the logger, on the thread
+// that already holds the object, does not enter (Entered() is false); it must
+// not touch the object's state beyond what the running call allows.
+class CallScope {
+ public:
+  explicit CallScope(KorvaneImpl& impl);
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  bool Entered() const noexcept { return lock_.owns_lock(); }
+
+ private:
+  KorvaneImpl& impl_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 }  // namespace korvane

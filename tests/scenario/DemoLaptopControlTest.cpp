@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "PlatformFixture.h"
@@ -252,3 +254,50 @@ TEST_F(DemoLaptopControlTest, WithoutThePolicyConfigurationOnlyFirmwareModulesAn
 }
 
 }  // namespace
+
+// A null buffer that claims bytes is refused before the path is resolved:
+// nothing is sent to the DSP, nothing read or written in the FX store, no
+// discovery runs. Null with size 0 is an empty block, as before.
+TEST_F(DemoLaptopControlTest, NullBufferWithASizeIsRefusedBeforeAnythingIsSentOrRead) {
+  Start();
+  const std::wstring apoKey = L"{a1b2c3d4-0000-4000-8000-000000000003},20";
+  struct Case {
+    const wchar_t* form;
+    bool set;
+    std::wstring path;
+    std::wstring parameterId;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {L"firmware set", true, kSpeakerFwSfx, L"12", L"SetParameters(): data is null but size is 4; nothing was sent"},
+      {L"firmware get", false, kSpeakerFwSfx, L"12", L"GetParameters(): data is null but size is 16; nothing was read"},
+      {L"APO set", true, kSpeakerApoEfx, apoKey, L"SetParameters(): data is null but size is 4; nothing was sent"},
+      {L"APO get", false, kSpeakerApoEfx, kEfxKey, L"GetParameters(): data is null but size is 16; nothing was read"},
+  };
+  winsim::SetKsJournal(*machine, true);
+  const auto fxBefore = machine->Values(kSpeakersFx);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form, c.form + std::wcslen(c.form)));
+    std::wstring error = L"earlier message";
+    host.entries.clear();
+    const unsigned char result = c.set ? korvane.SetParameters(c.path, c.parameterId, nullptr, 4, error)
+                                       : korvane.GetParameters(c.path, c.parameterId, nullptr, 16, error);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error, c.text);
+    // The call is logged, and nothing after it.
+    ASSERT_EQ(host.entries.size(), 1u);
+    EXPECT_EQ(host.entries[0].message.rfind(c.set ? L"Korvane DLL: SetParameters() called\r\n"
+                                                  : L"Korvane DLL: GetParameters() called\r\n",
+                                            0),
+              0u);
+  }
+  EXPECT_TRUE(winsim::KsJournal(*machine).empty());
+  EXPECT_EQ(machine->Values(kSpeakersFx).size(), fxBefore.size());
+  EXPECT_FALSE(machine->GetValue(kSpeakersFx, apoKey).has_value());
+  EXPECT_EQ(winsim::DspParameter(*machine, L"hda", 1, 0, kSpeakerFwSfxGuid, 12)->size(), 16u);
+
+  // Null with size 0 goes on as an empty block.
+  std::wstring error;
+  ASSERT_EQ(korvane.SetParameters(kSpeakerFwSfx, L"12", nullptr, 0, error), 1);
+  EXPECT_TRUE(winsim::DspParameter(*machine, L"hda", 1, 0, kSpeakerFwSfxGuid, 12)->empty());
+}

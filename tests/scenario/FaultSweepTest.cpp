@@ -3,11 +3,13 @@
 // it documents, and never claim a change that did not happen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,9 +119,8 @@ class Step {
   Session& session_;
 };
 
-Session RunSession() {
+Session RunSession(ILogger& host) {
   Session session;
-  RecordingLogger host;
   Step step(session);
   Korvane korvane;
   korvane.SetLogger(&host);
@@ -144,6 +145,24 @@ Session RunSession() {
   step([&](std::wstring& e) { return korvane.GetModuleStatus(kNowhere, status, e); });
   return session;
 }
+
+Session RunSession() {
+  RecordingLogger host;
+  return RunSession(host);
+}
+
+// Keeps the messages and throws at one of them (counted from 1; 0: never).
+class ThrowingLogger : public RecordingLogger {
+ public:
+  explicit ThrowingLogger(std::size_t throwAt) : throwAt_(throwAt) {}
+  void Log(unsigned char level, const std::wstring& message) override {
+    RecordingLogger::Log(level, message);
+    if (entries.size() == throwAt_) throw std::runtime_error("the host's logger failed");
+  }
+
+ private:
+  std::size_t throwAt_;
+};
 
 // What the machine holds must agree with what each set reported.
 void ExpectMachineAgrees(const winsim::Machine& machine, const Session& session, const std::string& where) {
@@ -231,6 +250,42 @@ TEST_F(FaultSweepTest, EveryPlatformCallMayFail) {
   std::cout << "Fault sweep: " << calls.size() << " platform calls counted, " << covered
             << " injection points covered, " << survived << " faulty sessions survived\n";
   EXPECT_EQ(covered, calls.size());
+}
+
+// A host logger that throws (a window that is gone, a full disk) at any one
+// message of a session: the exception reaches the host from the call that
+// logged, and no platform resource or COM entry is left behind.
+TEST_F(FaultSweepTest, LoggerMayThrowAtEveryMessage) {
+  Use(winsim::BuildDemoLaptop());
+  ThrowingLogger listening(0);
+  RunSession(listening);
+  const std::vector<LogEntry> messages = listening.entries;
+  ASSERT_FALSE(messages.empty());
+
+  for (std::size_t throwAt = 1; throwAt <= messages.size(); ++throwAt) {
+    const std::string where = "throwing at message " + std::to_string(throwAt) + " of " +
+                              std::to_string(messages.size()) + ": " + Narrow(messages[throwAt - 1].message);
+    Use(winsim::BuildDemoLaptop());
+    ThrowingLogger host(throwAt);
+    const Session session = RunSession(host);
+    // The same messages in the same order, up to the one that threw.
+    ASSERT_GE(host.entries.size(), throwAt) << where;
+    EXPECT_TRUE(std::equal(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(throwAt),
+                           host.entries.begin()))
+        << where;
+    EXPECT_NE(std::find(session.outcomes.begin(), session.outcomes.end(), "exception: the host's logger failed"),
+              session.outcomes.end())
+        << where;
+    const winsim::LedgerCounts left = winsim::Ledger();
+    EXPECT_EQ(left.comObjects, 0) << where;
+    EXPECT_EQ(left.coTaskMemBlocks, 0) << where;
+    EXPECT_EQ(left.openRegistryKeys, 0) << where;
+    EXPECT_EQ(winsim::ThreadComInitCount(), 0) << where;
+    ExpectMachineAgrees(*machine, session, where);
+    // Balance what a failure left, so that the next session starts outside COM.
+    while (winsim::ThreadComInitCount() > 0) CoUninitialize();
+  }
+  std::cout << "Throwing-logger sweep: " << messages.size() << " messages, each made to throw\n";
 }
 
 }  // namespace
