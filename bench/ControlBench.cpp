@@ -12,12 +12,12 @@
 
 #include "BenchMachines.h"
 #include "korvane/Korvane.h"
-#include "platform/PolicyConfig.h"
+#include "winsdk/PolicyConfig.h"
 #include "winsim/Machine.h"
 
 namespace {
 
-using korvane::platform::IPolicyConfig;
+using korvane::winsdk::IPolicyConfig;
 
 class SilentHost final : public ILogger {
  public:
@@ -173,7 +173,7 @@ class RawSession {
     device->Activate(winsim::UuidOf<IKsControl>::value, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&ks));
     Drop(device);
     Drop(enumerator);
-    CoCreateInstance(korvane::platform::CLSID_PolicyConfig, nullptr, CLSCTX_ALL, korvane::platform::IID_IPolicyConfig,
+    CoCreateInstance(korvane::winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_ALL, korvane::winsdk::IID_IPolicyConfig,
                      reinterpret_cast<void**>(&policy));
   }
   ~RawSession() {

@@ -11,7 +11,7 @@
 #include "addressing/Messages.h"
 #include "discovery/AudioModulesUtils.h"
 #include "platform/ComPtr.h"
-#include "platform/PolicyConfig.h"
+#include "winsdk/PolicyConfig.h"
 
 namespace korvane::control {
 
@@ -25,14 +25,14 @@ namespace {
 // platform id, the policy-configuration object and the parsed key.
 struct FxStore {
   platform::CoTaskMemText deviceId;
-  ComPtr<platform::IPolicyConfig> policyConfig;
+  ComPtr<winsdk::IPolicyConfig> policyConfig;
   PROPERTYKEY key{};
 };
 
 bool OpenFxStore(const AudioEndpointInfo& endpoint, const std::wstring& keyText, FxStore& store) {
   if (!FindEndpointDeviceId(endpoint, store.deviceId)) return false;
-  const HRESULT hr = RequireResult(CoCreateInstance(platform::CLSID_PolicyConfig, nullptr, CLSCTX_ALL,
-                                                    platform::IID_IPolicyConfig, store.policyConfig.PutVoid()),
+  const HRESULT hr = RequireResult(CoCreateInstance(winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_ALL,
+                                                    winsdk::IID_IPolicyConfig, store.policyConfig.PutVoid()),
                                    store.policyConfig);
   if (FAILED(hr)) return false;
   return ParsePropertyKey(keyText, store.key);

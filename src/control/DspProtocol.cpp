@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/AudioEngine.h"
+#include "winsdk/AudioEngine.h"
 
 namespace korvane::control {
 
@@ -125,12 +125,12 @@ std::optional<PpModuleListAnswer> ReadModuleList(IKsControl* ksControl, std::uin
 
 std::optional<std::uint32_t> ReadOffloadPinId(IKsControl* ksControl, std::uint32_t nodeId) {
   alignas(8) KSP_NODE request{};
-  request.Property.Set = platform::KSPROPSETID_AudioEngine;
-  request.Property.Id = platform::KSPROPERTY_AUDIOENGINE_DESCRIPTOR;
+  request.Property.Set = winsdk::KSPROPSETID_AudioEngine;
+  request.Property.Id = winsdk::KSPROPERTY_AUDIOENGINE_DESCRIPTOR;
   request.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
   request.NodeId = nodeId;
   request.Reserved = 0;
-  platform::KSAUDIOENGINE_DESCRIPTOR descriptor{};
+  winsdk::KSAUDIOENGINE_DESCRIPTOR descriptor{};
   if (FAILED(Send(ksControl, request, &descriptor, sizeof(descriptor), nullptr))) return std::nullopt;
   return descriptor.nOffloadPinId;
 }

@@ -16,7 +16,7 @@ done
 # The policy-configuration interface is the platform's, declared by us: a
 # build that checks dynamic types (the sanitizers) emits its type information
 # with the platform's visibility, as it does for every platform interface.
-ours=$(grep -v -- 'for korvane::platform::IPolicyConfig$' <<<"$symbols" || true)
+ours=$(grep -v -- 'for korvane::winsdk::IPolicyConfig$' <<<"$symbols" || true)
 for unwanted in SplitString FindMatchingAudioModule DumpAudioModules DiscoverAudioModules StringToGuid \
                 KorvaneLogger KorvaneImpl 'korvane::'; do
   if grep -q -- "$unwanted" <<<"$ours"; then

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "DeviceMachine.h"
-#include "platform/PolicyConfig.h"
+#include "winsdk/PolicyConfig.h"
 
 namespace {
 
@@ -306,8 +306,8 @@ TEST_F(DeviceTest, PropertyStoreGuidTextIsTheOneStored) {
 
 // ---- The policy-configuration class ---------------------------------------
 
-using korvane::platform::CLSID_PolicyConfig;
-using korvane::platform::IPolicyConfig;
+using korvane::winsdk::CLSID_PolicyConfig;
+using korvane::winsdk::IPolicyConfig;
 
 const PROPERTYKEY kFxKey{{0xd04e05a6, 0x594b, 0x4fb6, {0xa8, 0x0d, 0x01, 0xaf, 0x5e, 0xed, 0x7d, 0x1d}}, 7};
 const std::wstring kFxValueName = L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7";

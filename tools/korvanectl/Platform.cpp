@@ -16,7 +16,7 @@
 #include <shellapi.h>
 #else
 #include "MachineSetup.h"
-#include "winsim/winsim.h"
+#include "winsim/sdk/winsim.h"
 #endif
 
 namespace korvanectl {

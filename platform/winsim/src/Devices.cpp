@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "DeviceModel.h"
-#include "platform/PolicyConfig.h"
+#include "winsdk/PolicyConfig.h"
 
 namespace winsim {
 namespace detail {
@@ -56,7 +56,7 @@ const DeviceModel& Devices(const Machine& machine) { return *machine.state().dev
 void InstallDeviceClasses(Machine& machine) {
   machine.state().devices = std::make_shared<DeviceModel>();
   machine.RegisterClassFactory(UuidOf<MMDeviceEnumerator>::value, CreateDeviceEnumerator);
-  machine.RegisterClassFactory(korvane::platform::CLSID_PolicyConfig, CreatePolicyConfig);
+  machine.RegisterClassFactory(korvane::winsdk::CLSID_PolicyConfig, CreatePolicyConfig);
 }
 
 CallOutcome EnterMethod(const char* name) {
@@ -374,11 +374,11 @@ std::vector<AdapterDesc> Adapters(const Machine& machine) {
 }
 
 void SetPolicyConfigRegistered(Machine& machine, bool registered) {
-  machine.SetClassRegistered(korvane::platform::CLSID_PolicyConfig, registered);
+  machine.SetClassRegistered(korvane::winsdk::CLSID_PolicyConfig, registered);
 }
 
 bool PolicyConfigRegistered(const Machine& machine) {
-  return machine.IsClassRegistered(korvane::platform::CLSID_PolicyConfig);
+  return machine.IsClassRegistered(korvane::winsdk::CLSID_PolicyConfig);
 }
 
 void SetKsJournal(Machine& machine, bool on, std::size_t maxEntries) {

@@ -4,14 +4,17 @@
 #include <cstring>
 
 #include "DeviceModel.h"
+#include "winsdk/AudioEngine.h"
 
 namespace winsim::detail {
 
 namespace {
 
+using korvane::winsdk::KSAUDIOENGINE_DESCRIPTOR;
+using korvane::winsdk::KSPROPERTY_AUDIOENGINE_DESCRIPTOR;
+using korvane::winsdk::KSPROPSETID_AudioEngine;
+
 // The driver's own identifiers, as its interface document gives them.
-constexpr GUID kAudioEngineSet{0x3a2f82dc, 0x886f, 0x4baa, {0x9e, 0xb4, 0x08, 0x2b, 0x90, 0x25, 0xc5, 0x36}};
-constexpr ULONG kAudioEngineDescriptor = 6;
 constexpr GUID kModuleInterfaceSet{0xbae9ce37, 0xaa99, 0x4bc7, {0x9b, 0xdf, 0x4c, 0xbf, 0x3d, 0x23, 0xe1, 0xb9}};
 constexpr GUID kModuleSetId{0xc18e2f7e, 0x933d, 0x4965, {0xb7, 0xd1, 0x1e, 0xef, 0x22, 0x8d, 0x2a, 0xf3}};
 enum : ULONG { kVersion = 0, kModuleList = 1, kEnablement = 2, kParameter = 3 };
@@ -54,14 +57,16 @@ Reply Fail(HRESULT hr) { return Reply{hr, false}; }
 
 Reply AnswerDescriptor(const Device& adapter, const Request& request) {
   if (request.propertyLength < 32) return Fail(E_INVALIDARG);
-  if (Read<ULONG>(request.property, 16) != kAudioEngineDescriptor) return Fail(E_NOTFOUND);
+  if (Read<ULONG>(request.property, 16) != KSPROPERTY_AUDIOENGINE_DESCRIPTOR) return Fail(E_NOTFOUND);
   if (!request.get) return Fail(kNotSupported);
   const ULONG node = Read<ULONG>(request.property, kPinOffset);
   for (const AudioEngineDesc& engine : adapter.audioEngine) {
     if (engine.node != node) continue;
-    *request.bytesReturned = 12;
+    *request.bytesReturned = sizeof(KSAUDIOENGINE_DESCRIPTOR);
     if (request.dataLength == 0) return Fail(kMoreData);
-    if (request.dataLength < 12 || request.data == nullptr) return Fail(kInsufficientBuffer);
+    if (request.dataLength < sizeof(KSAUDIOENGINE_DESCRIPTOR) || request.data == nullptr) {
+      return Fail(kInsufficientBuffer);
+    }
     PutU32(request.data, engine.hostPin);
     PutU32(request.data + 4, engine.offloadPin);
     PutU32(request.data + 8, engine.loopbackPin);
@@ -183,7 +188,7 @@ class KsFilter final : public MachineComObject<IKsControl> {
         reply = Fail(*call.fail);
       } else if (!whole || request.get == request.set) {
         reply = Fail(E_INVALIDARG);
-      } else if (IsEqualGUID(Property->Set, kAudioEngineSet)) {
+      } else if (IsEqualGUID(Property->Set, KSPROPSETID_AudioEngine)) {
         reply = AnswerDescriptor(*adapter_, request);
       } else if (IsEqualGUID(Property->Set, kModuleInterfaceSet)) {
         reply = AnswerModuleInterface(*adapter_, request);

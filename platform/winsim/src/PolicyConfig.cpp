@@ -5,13 +5,13 @@
 #include <cwctype>
 
 #include "DeviceModel.h"
-#include "platform/PolicyConfig.h"
+#include "winsdk/PolicyConfig.h"
 
 namespace winsim::detail {
 
 namespace {
 
-using korvane::platform::IPolicyConfig;
+using korvane::winsdk::IPolicyConfig;
 
 // Value names as the FX store writes them: the braced lower-case set, ',', the id.
 std::wstring ValueName(const PROPERTYKEY& key) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "winsim/winsim.h"
+#include "winsim/sdk/winsim.h"
 
 namespace winsim {
 

@@ -1,7 +1,7 @@
 // The registry functions, over the installed machine's HKEY_LOCAL_MACHINE.
 #pragma once
 
-#include "winsim/WinTypes.h"
+#include "winsim/sdk/WinTypes.h"
 
 #define HKEY_LOCAL_MACHINE \
   (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<std::intptr_t>(static_cast<LONG>(0x80000002u)))))

@@ -2,8 +2,8 @@
 // their endpoint interface.
 #pragma once
 
-#include "winsim/Com.h"
-#include "winsim/PropertyStore.h"
+#include "winsim/sdk/Com.h"
+#include "winsim/sdk/PropertyStore.h"
 
 enum EDataFlow { eRender = 0, eCapture = 1, eAll = 2, EDataFlow_enum_count = 3 };
 enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2, ERole_enum_count = 3 };

@@ -2,7 +2,7 @@
 // device's filter.
 #pragma once
 
-#include "winsim/Com.h"
+#include "winsim/sdk/Com.h"
 
 struct KSIDENTIFIER {
   GUID Set;

@@ -1,7 +1,7 @@
 // Property stores and the device property keys the library reads.
 #pragma once
 
-#include "winsim/Com.h"
+#include "winsim/sdk/Com.h"
 
 typedef const PROPVARIANT& REFPROPVARIANT;
 

@@ -1,13 +1,14 @@
 // The audio-engine property that offload-capable drivers answer: the SDK
-// headers this library builds with do not declare it, so it is defined here,
-// once, in the form the property defines.
+// headers the library builds with do not declare it, so it is defined here,
+// once, in the form the property defines, for the library that asks and for
+// winsim, which answers.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/WinApi.h"
+#include "winsdk/Prelude.h"
 
-namespace korvane::platform {
+namespace korvane::winsdk {
 
 // {3A2F82DC-886F-4BAA-9EB4-082B9025C536}
 inline constexpr GUID KSPROPSETID_AudioEngine{
@@ -21,4 +22,4 @@ struct KSAUDIOENGINE_DESCRIPTOR {
 };
 static_assert(sizeof(KSAUDIOENGINE_DESCRIPTOR) == 12, "the descriptor answer is 12 bytes");
 
-}  // namespace korvane::platform
+}  // namespace korvane::winsdk

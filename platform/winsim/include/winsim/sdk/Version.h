@@ -1,7 +1,7 @@
 // The version API, answered for the installed machine's Windows version.
 #pragma once
 
-#include "winsim/WinTypes.h"
+#include "winsim/sdk/WinTypes.h"
 
 #define VER_MINORVERSION 0x0000001
 #define VER_MAJORVERSION 0x0000002

@@ -2,7 +2,7 @@
 // lists that join them, and the selector controls of subunits.
 #pragma once
 
-#include "winsim/Com.h"
+#include "winsim/sdk/Com.h"
 
 enum ConnectorType {
   Unknown_Connector = 0,

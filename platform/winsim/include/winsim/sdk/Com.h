@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "winsim/WinTypes.h"
+#include "winsim/sdk/WinTypes.h"
 
 namespace winsim {
 // Each interface or class names its identifier through this template,
