@@ -11,6 +11,7 @@
 #include "addressing/Messages.h"
 #include "discovery/AudioModulesUtils.h"
 #include "platform/ComPtr.h"
+#include "platform/ScopedPropVariant.h"
 #include "winsdk/PolicyConfig.h"
 
 namespace korvane::control {

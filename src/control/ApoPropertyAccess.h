@@ -9,7 +9,7 @@
 
 #include "addressing/Conversions.h"
 #include "facade/AudioModule.h"
-#include "platform/Holders.h"
+#include "platform/ScopedCoMem.h"
 #include "platform/WinApi.h"
 
 namespace korvane::control {

@@ -10,7 +10,7 @@
 #include "facade/AudioModule.h"
 #include "facade/KorvaneLogger.h"
 #include "platform/ComPtr.h"
-#include "platform/Holders.h"
+#include "platform/ScopedRegKey.h"
 
 namespace korvane::AudioModulesUtils {
 

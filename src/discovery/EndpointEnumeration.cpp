@@ -1,5 +1,7 @@
 #include "addressing/Messages.h"
 #include "discovery/AudioModulesUtils.h"
+#include "platform/ScopedCoMem.h"
+#include "platform/ScopedPropVariant.h"
 
 namespace korvane::AudioModulesUtils {
 

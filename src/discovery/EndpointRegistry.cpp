@@ -4,6 +4,8 @@
 
 #include "addressing/Messages.h"
 #include "discovery/AudioModulesUtils.h"
+#include "platform/ScopedCoMem.h"
+#include "platform/ScopedRegKey.h"
 
 namespace korvane::AudioModulesUtils {
 

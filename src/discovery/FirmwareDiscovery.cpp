@@ -1,6 +1,8 @@
 #include "addressing/Messages.h"
 #include "control/DspProtocol.h"
 #include "discovery/AudioModulesUtils.h"
+#include "platform/ScopedCoMem.h"
+#include "platform/ScopedPropVariant.h"
 
 namespace korvane::AudioModulesUtils {
 

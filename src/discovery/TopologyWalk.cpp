@@ -1,5 +1,6 @@
 #include "control/DspProtocol.h"
 #include "discovery/AudioModulesUtils.h"
+#include "platform/ScopedCoMem.h"
 
 namespace korvane::AudioModulesUtils {
 

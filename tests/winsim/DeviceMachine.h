@@ -18,7 +18,8 @@
 
 #include "PlatformFixture.h"
 #include "platform/ComPtr.h"
-#include "platform/Holders.h"
+#include "platform/ScopedCoMem.h"
+#include "platform/ScopedPropVariant.h"
 #include "winsim/Devices.h"
 
 namespace device_machine {
