@@ -45,4 +45,5 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorvaneConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake ${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneHostManifest.cmake ${CMAKE_CURRENT_LIST_DIR}/KorvaneHost.manifest
   DESTINATION ${KORVANE_PACKAGE_DIR})

@@ -1,5 +1,7 @@
 // The smallest useful host: prints the library's log of Init and whether
-// Init succeeded. Exit status 0 on success.
+// Init succeeded, then that of one module path looked up (which tells how
+// Windows answered the library's version test). Exit status 0 when Init
+// succeeded.
 #include <korvane/Korvane.h>
 
 #include <exception>
@@ -39,5 +41,14 @@ int main() {
     return 1;
   }
   std::cout << "Init succeeded\n";
+  unsigned char status = 0;
+  try {
+    if (korvane.GetModuleStatus(L"device/endpoint/Modules/{00000000-0000-0000-0000-000000000000}/EFX", status,
+                                error) == 0) {
+      std::cout << "Module status: " << Narrow(error) << '\n';
+    }
+  } catch (const std::exception& failure) {
+    std::cout << "Module status: " << failure.what() << '\n';
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // korvane.dll as a host sees it: through Korvane.h and the import library,
-// in a program whose manifest declares Windows 8.1 and 10, on Wine's COM,
-// registry and audio devices. Suites by the prefix they need: KorvaneDll and
+// on Wine's COM, registry and audio devices, in a program whose manifest
+// declares Windows 8.1 and later (KORVANE_TEST_HOST_MANIFEST 1) or in one
+// without a manifest (0). Suites by the prefix they need: KorvaneDll and
 // NoEndpoint with no audio device, NullEndpoint with ALSA's null device.
 #include <windows.h>
 
@@ -103,8 +104,18 @@ TEST_P(OperationOnAPathNowhere, FailsAfterOneRediscovery) {
   EXPECT_EQ(GetParam().call(korvane, error), 0);
   EXPECT_EQ(error, L"Could not find a matching audio module for path: " + kPathNowhere);
   EXPECT_EQ(host.Count(L"AudioModulesUtils: DiscoverAudioModules() starting..."), 1u);
-  // The manifest makes the version test answer as Windows 10 does.
+#if KORVANE_TEST_HOST_MANIFEST
+  // The manifest makes the version test answer as Windows 10 does, and the
+  // path names an EFX module, which is not there.
   EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: YES"), 2u);
+  EXPECT_EQ(host.Count(L"Matching module not found on the list"), 2u);
+#else
+  // Without it Wine, as Windows, answers as Windows 8: a path without
+  // "Subpaths" names no module type there, and is refused as such.
+  EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: NO"), 2u);
+  EXPECT_EQ(host.Count(L"Invalid module path - invalid module type"), 2u);
+  EXPECT_EQ(host.Count(L"Is Windows 8.1 or higher: YES"), 0u);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
