@@ -2,7 +2,8 @@
 # WORK_DIR and checks what a user finds there: korvanectl in bin, the sample
 # machines (byte for byte those of MACHINES_DIR), on Windows the compiler's
 # runtime DLLs without debug sections (OBJDUMP reads them), and on Linux the
-# installed tool listing the modules of an installed sample.
+# bash completion and the installed tool listing the modules of an installed
+# sample.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMACHINES_DIR=... [-DOBJDUMP=...] [-DWINDOWS=ON]
 #         -P CheckInstall.cmake
@@ -53,6 +54,10 @@ if(WINDOWS)
 else()
   if(NOT EXISTS ${prefix}/bin/korvanectl)
     message(FATAL_ERROR "korvanectl is not installed in ${prefix}/bin")
+  endif()
+  file(READ ${prefix}/share/bash-completion/completions/korvanectl completion)
+  if(NOT completion MATCHES "complete -F _korvanectl korvanectl")
+    message(FATAL_ERROR "No bash completion for korvanectl in ${prefix}/share/bash-completion/completions")
   endif()
   # On a copy: a run may write the machine back.
   file(COPY ${prefix}/share/korvane/machines/demo-laptop.json DESTINATION ${WORK_DIR}/run)

@@ -71,6 +71,14 @@ class ToolTest : public ::testing::Test {
   // The same, with standard input read from the file `input`.
   Outcome RunWithInput(const std::string& input, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {KORVANECTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, input, Environment(env));
+  }
+
+  // The test's environment for the tool: this process's, with the user's
+  // state directory the test's and a machine only as `env` names one.
+  std::vector<std::string> Environment(const std::map<std::string, std::string>& env = {}) const {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -81,9 +89,12 @@ class ToolTest : public ::testing::Test {
     }
     environment.push_back("XDG_STATE_HOME=" + state_);
     for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    return environment;
+  }
 
-    std::vector<std::string> argv = {KORVANECTL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
+  // Runs the program argv[0] with that environment, standard input from
+  // `input`, and collects what it writes.
+  Outcome Spawn(std::vector<std::string> argv, const std::string& input, std::vector<std::string> environment) {
     std::vector<char*> argvPointers;
     for (std::string& arg : argv) argvPointers.push_back(arg.data());
     argvPointers.push_back(nullptr);
@@ -610,6 +621,58 @@ TEST_F(ToolTest, HelpListsTheCommandsOrDescribesOne) {
     EXPECT_NE(one.out.find("Usage: korvanectl " + std::string(command) + " "), std::string::npos) << one.out;
   }
   EXPECT_NE(Run({"help", "set"}).out.find("--allow-empty"), std::string::npos);
+}
+
+// Bash completion as the shell runs it: the script the tool prints, its
+// function called with the words of a command line.
+TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
+  const std::string machine = Machine();
+  const std::string file = File("block.bin", "x");
+  const auto escaped = [](const std::string& path) {
+    std::string text;
+    for (const char c : path) text += std::string(c == '&' || c == '{' || c == '}' ? "\\" : "") + c;
+    return text;
+  };
+  std::vector<std::string> rows;
+  for (int row = 0; row < 13; ++row) {
+    if (row != 8) rows.push_back("@" + std::to_string(row));  // #8 has no path
+  }
+  struct Case {
+    std::vector<std::string> words;  // after the program's name, the last one being completed
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"mod"}, {"modules"}},
+      {{"s"}, {"set", "status"}},
+      {{"--json", "st"}, {"status"}},
+      {{"get", "--s"}, {"--size"}},
+      {{"set", "@2", "12", "--a"}, {"--allow-empty"}},
+      {{"help", "di"}, {"disable"}},
+      {{"completion", ""}, {"bash"}},
+      {{"set", "@2", "12", "--in", dir_ + "/blo"}, {file}},
+      {{"--machine", machine, "status", ""}, rows},
+      {{"--machine", machine, "get", "@1"}, {"@1", "@10", "@11", "@12"}},
+      {{"--machine", machine, "enable", kDevice + "/espeakers/Subpaths/M"},
+       {escaped(kDevice + "/espeakers/Subpaths/Modules/{7d2c41a0-5f3e-4b8d-9c61-0a4e8b2f6d13}/MFX"), escaped(kApoPath)}},
+      // A word already quoted for the shell is compared unquoted.
+      {{"--machine", machine, "get", escaped(kDevice + "/espeakers/Subpaths/Modules/{a")}, {escaped(kApoPath)}},
+      {{"--machine", machine, "get", "@2", ""}, {}},
+  };
+  const std::string script =
+      "source <(\"$0\" completion bash) || exit 9\n"
+      "COMP_WORDS=(\"$0\" \"$@\"); COMP_CWORD=$#\n"
+      "_korvanectl\n"
+      "for word in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$word\"; done\n";
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, KORVANECTL_PATH};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const Outcome outcome = Spawn(argv, "/dev/null", Environment());
+    std::vector<std::string> offered;
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);) offered.push_back(line);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(offered, c.expected) << c.words.back();
+  }
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Completion.h"
 #include "Errors.h"
 #include "Platform.h"
 #include "Text.h"
@@ -118,8 +119,12 @@ int main(int argc, char** argv) {
   CLI::App* help = app.add_subcommand("help", "Show the commands, or what one command takes");
   std::string helpTopic;
   help->add_option("command", helpTopic, "The command to describe")->type_name("COMMAND");
+  CLI::App* completion = app.add_subcommand(
+      "completion", "Print the shell's completion script: source <(korvanectl completion bash)");
+  std::string shell;
+  completion->add_option("shell", shell, "The shell")->required()->check(CLI::IsMember({"bash"}))->type_name("SHELL");
 
-  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, help};
+  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, help, completion};
   std::vector<std::string> names;
   for (const CLI::App* command : commands) names.push_back(command->get_name());
   // A script that asked for JSON gets it even when the line did not parse.
@@ -155,6 +160,10 @@ int main(int argc, char** argv) {
     const auto topic = std::find(names.begin(), names.end(), helpTopic);
     if (topic == names.end()) return usageError(UnknownCommand(helpTopic, names));
     std::cout << commands[static_cast<std::size_t>(topic - names.begin())]->help(app.get_name());
+    return korvanectl::kSuccess;
+  }
+  if (completion->parsed()) {
+    std::cout << korvanectl::BashCompletion(app);
     return korvanectl::kSuccess;
   }
   for (CLI::App* command : commands) {
