@@ -1,16 +1,17 @@
 # Install rules and the CMake package, on both platforms. After
 # `cmake --install`, a host finds the library with
-# find_package(Korvane CONFIG REQUIRED) and links Korvane::korvane.
+# find_package(Korvane CONFIG REQUIRED) and links Korvane::korvane or
+# Korvane::korvane_c.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
 
-install(TARGETS korvane EXPORT KorvaneTargets
+install(TARGETS korvane korvane_c EXPORT KorvaneTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/korvane/Korvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane)
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvane/Korvane.h ${PROJECT_SOURCE_DIR}/include/korvane/korvane_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane)
 
 if(WIN32)
   # A host ships the compiler's C++ runtime beside korvane.dll and must be

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace unicode {
 
@@ -61,7 +62,7 @@ inline std::optional<std::uint32_t> NextFromUtf16(const std::wstring& units, std
 // The code point whose UTF-8 form starts at `at`, which moves past it; nothing
 // for a byte that starts no well-formed sequence (overlong, a surrogate,
 // beyond U+10FFFF, cut short), and `at` then moves past that one byte.
-inline std::optional<std::uint32_t> NextFromUtf8(const std::string& bytes, std::size_t& at) {
+inline std::optional<std::uint32_t> NextFromUtf8(std::string_view bytes, std::size_t& at) {
   const auto lead = static_cast<unsigned char>(bytes[at]);
   std::size_t extra = 0;
   std::uint32_t point = lead;
@@ -100,6 +101,40 @@ inline std::optional<std::uint32_t> NextFromUtf8(const std::string& bytes, std::
   }
   at += extra + 1;
   return point;
+}
+
+// UTF-16 code units to UTF-8, a lone surrogate becoming U+FFFD.
+inline std::string ToUtf8(const std::wstring& units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t at = 0; at < units.size();) AppendUtf8(out, NextFromUtf16(units, at).value_or(kReplacement));
+  return out;
+}
+
+// Whether ToUtf8 would replace a lone surrogate, so that its UTF-8 does not
+// come back as the same units.
+inline bool HasLoneSurrogate(const std::wstring& units) {
+  for (std::size_t at = 0; at < units.size();) {
+    if (!NextFromUtf16(units, at)) return true;
+  }
+  return false;
+}
+
+// UTF-8 to UTF-16 code units; false, with `badAt` the offset of the first
+// byte that starts no well-formed sequence, when the text is not UTF-8.
+inline bool FromUtf8(std::string_view utf8, std::wstring& units, std::size_t& badAt) {
+  units.clear();
+  units.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::size_t start = at;
+    const std::optional<std::uint32_t> point = NextFromUtf8(utf8, at);
+    if (!point) {
+      badAt = start;
+      return false;
+    }
+    AppendUtf16(units, *point);
+  }
+  return true;
 }
 
 }  // namespace unicode

@@ -37,6 +37,7 @@ class KORVANE_INTERFACE ILogger {
 
 class KorvaneImpl;
 class KorvaneLogger;
+class KorvaneAccess;
 
 class KORVANE_API Korvane {
  public:
@@ -61,6 +62,8 @@ class KORVANE_API Korvane {
   unsigned char GetModuleStatus(const std::wstring& modulePath, unsigned char& status, std::wstring& error) const;
 
  private:
+  // The library's C interface reads the catalogue through it.
+  friend class KorvaneAccess;
   KorvaneImpl* impl;
   KorvaneLogger* logger;
 };

@@ -30,6 +30,7 @@ std::optional<GUID> GuidOf(std::wstring_view text) {
 
 // The number of "Subpaths" elements names the module type; which type depends
 // on the Windows version.
+constexpr unsigned kMostSubpaths = 2;
 std::optional<ModuleType> TypeFromSubpaths(unsigned subpaths, bool isWin81OrHigher) {
   switch (subpaths) {
     case 0:
@@ -113,55 +114,124 @@ bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, std::
          record.endpoint.deviceId == deviceId;
 }
 
+// What a path names, or at which rule it is refused.
+enum class Reading { Named, TooShort, NotGuid, BadType, BadModuleGuid };
+
+struct NamedModule {
+  GUID moduleGuid{};
+  ModuleType type = ModuleType::EFX;
+  std::wstring_view endpointName;
+  std::wstring_view deviceId;
+};
+
+// The one reading of a module path: the resolver logs its outcome, the
+// catalogue reads the paths it composes back through it.
+Reading ReadModulePath(std::wstring_view modulePath, bool isWin81OrHigher, NamedModule& named) {
+  // The path is read in place: every control call resolves one, so nothing
+  // is copied or allocated for it.
+  const PathElements path = ReadElements(modulePath);
+  if (path.count < 5) return Reading::TooShort;
+  const std::size_t guidIndex = path.count - 2;
+  std::optional<GUID> checkedGuid;
+  if (!CheckGuidElements(modulePath, path, guidIndex, checkedGuid)) return Reading::NotGuid;
+  const std::optional<ModuleType> type = TypeFromSubpaths(path.subpaths, isWin81OrHigher);
+  if (!type) return Reading::BadType;
+  if (checkedGuid) {
+    named.moduleGuid = *checkedGuid;
+  } else {
+    const std::optional<GUID> guid = GuidOf(path.nextToLast);
+    if (!guid) return Reading::BadModuleGuid;
+    named.moduleGuid = *guid;
+  }
+  named.type = *type;
+  named.endpointName = path.endpointName;
+  named.deviceId = path.deviceId;
+  return Reading::Named;
+}
+
+// The "Subpaths" count that names `type` on this Windows version, found from
+// the reading rule itself.
+std::optional<unsigned> SubpathsFor(ModuleType type, bool isWin81OrHigher) {
+  for (unsigned subpaths = 0; subpaths <= kMostSubpaths; ++subpaths) {
+    if (TypeFromSubpaths(subpaths, isWin81OrHigher) == type) return subpaths;
+  }
+  return std::nullopt;
+}
+
+std::string SubpathsText(unsigned subpaths) {
+  switch (subpaths) {
+    case 0:
+      return "a path without \"Subpaths\"";
+    case 1:
+      return "one \"Subpaths\"";
+    default:
+      return ComposeNarrow(subpaths, " \"Subpaths\"");
+  }
+}
+
+// Why a type has no path on this version: what its count on the other
+// version means here.
+std::string WhyNoPath(ModuleType type, bool isWin81OrHigher) {
+  std::string why = ComposeNarrow(ModuleTypeName(type), " modules have no module path ",
+                                  isWin81OrHigher ? "on Windows 8.1 or later" : "before Windows 8.1", " (");
+  const std::optional<unsigned> elsewhere = SubpathsFor(type, !isWin81OrHigher);
+  if (!elsewhere) return why + "no path names them on any Windows version)";
+  const std::optional<ModuleType> meant = TypeFromSubpaths(*elsewhere, isWin81OrHigher);
+  AppendTo(why, SubpathsText(*elsewhere), meant ? ComposeNarrow(" means ", ModuleTypeName(*meant))
+                                                : std::string(" is refused"),
+           " there)");
+  return why;
+}
+
 }  // namespace
+
+const char* ModuleTypeName(ModuleType type) {
+  switch (type) {
+    case ModuleType::LFX:
+      return "LFX";
+    case ModuleType::SFX:
+      return "SFX";
+    case ModuleType::MFX:
+      return "MFX";
+    case ModuleType::EFX:
+      return "EFX";
+  }
+  return "?";
+}
 
 bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
                              const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found) {
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
-  // The path is read in place: every control call resolves one, so nothing
-  // is copied or allocated for it.
-  const PathElements path = ReadElements(modulePath);
-  if (path.count < 5) {
-    logger.Log(kError, L"Invalid module path: too little elements");
-    return false;
-  }
-  const std::size_t guidIndex = path.count - 2;
-  std::optional<GUID> checkedGuid;
-  if (!CheckGuidElements(modulePath, path, guidIndex, checkedGuid)) {
-    logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
-    return false;
-  }
-
-  const std::optional<ModuleType> type = TypeFromSubpaths(path.subpaths, isWin81OrHigher);
-  if (!type) {
-    logger.Log(kError, L"Invalid module path - invalid module type");
-    return false;
-  }
-
-  GUID moduleGuid{};
-  if (checkedGuid) {
-    moduleGuid = *checkedGuid;
-  } else {
-    try {
-      moduleGuid = StringToGuid(path.nextToLast);
-    } catch (const std::exception&) {
+  NamedModule named;
+  switch (ReadModulePath(modulePath, isWin81OrHigher, named)) {
+    case Reading::Named:
+      break;
+    case Reading::TooShort:
+      logger.Log(kError, L"Invalid module path: too little elements");
+      return false;
+    case Reading::NotGuid:
+      logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
+      return false;
+    case Reading::BadType:
+      logger.Log(kError, L"Invalid module path - invalid module type");
+      return false;
+    case Reading::BadModuleGuid:
       throw std::runtime_error("Invalid module path: invalid module GUID format");
-    }
   }
   if (logger.Enabled()) {
     logger.LogParts(kInfo, "Looking for the following module on the module list: ", '\n',  //
-                    "* GUID: ", GuidToString(moduleGuid), '\n',                            //
-                    "* Type: ", static_cast<std::int32_t>(*type), '\n',                    //
-                    "* Endpoint Name: ", path.endpointName, '\n',                          //
-                    "* Device ID: ", path.deviceId, '\n');
+                    "* GUID: ", GuidToString(named.moduleGuid), '\n',                      //
+                    "* Type: ", static_cast<std::int32_t>(named.type), '\n',               //
+                    "* Endpoint Name: ", named.endpointName, '\n',                         //
+                    "* Device ID: ", named.deviceId, '\n');
   }
 
   // Walked on every control call: whether a host listens is asked once.
   const bool listening = logger.Enabled();
   for (const AudioModule& record : catalogue) {
-    if (Matches(record, moduleGuid, *type, path.endpointName, path.deviceId)) {
+    if (Matches(record, named.moduleGuid, named.type, named.endpointName, named.deviceId)) {
       logger.Log(kInfo, kMatchFound);
       found = record;
       return true;
@@ -170,6 +240,30 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   }
   logger.Log(kInfo, L"Matching module not found on the list");
   return false;
+}
+
+ModulePathOf ModulePathFor(const AudioModule& record, bool isWin81OrHigher) {
+  ModulePathOf result;
+  const std::optional<unsigned> subpaths = SubpathsFor(record.type, isWin81OrHigher);
+  if (!subpaths) {
+    result.whyNone = WhyNoPath(record.type, isWin81OrHigher);
+    return result;
+  }
+  std::wstring path = Compose(record.endpoint.deviceId, '/', record.endpoint.endpointName);
+  for (unsigned i = 0; i < *subpaths; ++i) AppendTo(path, '/', kSubpaths);
+  AppendTo(path, '/', kModules, '/', GuidToString(record.moduleGuid), '/', ModuleTypeName(record.type));
+
+  // Offered only when the resolver reads it back as this very module: a
+  // device id or name may hold a '/' or a keyword of the path.
+  NamedModule named;
+  if (ReadModulePath(path, isWin81OrHigher, named) != Reading::Named ||
+      !Matches(record, named.moduleGuid, named.type, named.endpointName, named.deviceId)) {
+    result.whyNone =
+        "the device id or endpoint name holds a '/' or a path keyword, so no module path names this module";
+    return result;
+  }
+  result.path = std::move(path);
+  return result;
 }
 
 }  // namespace korvane::addressing

@@ -1,7 +1,8 @@
 // Module paths: reading one into the module it names and finding that module
-// in the catalogue.
+// in the catalogue; and, by the same rules, the path that names a record.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "facade/AudioModule.h"
@@ -14,5 +15,16 @@ namespace korvane::addressing {
 // module GUID element is not a GUID.
 bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
                              const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found);
+
+// The module path that names a record on this Windows version, as the
+// resolver reads it back; or, when no path can, why not.
+struct ModulePathOf {
+  std::optional<std::wstring> path;
+  std::string whyNone;  // plain ASCII
+};
+ModulePathOf ModulePathFor(const AudioModule& record, bool isWin81OrHigher);
+
+// "LFX", "SFX", "MFX", "EFX": the last element of a composed path.
+const char* ModuleTypeName(ModuleType type);
 
 }  // namespace korvane::addressing

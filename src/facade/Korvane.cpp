@@ -5,6 +5,7 @@
 #include "addressing/Messages.h"
 #include "control/ModuleOperations.h"
 #include "discovery/AudioModulesUtils.h"
+#include "facade/KorvaneAccess.h"
 #include "facade/KorvaneImpl.h"
 #include "facade/ModuleDump.h"
 
@@ -94,4 +95,12 @@ unsigned char Korvane::GetModuleStatus(const std::wstring& modulePath, unsigned 
   const korvane::CallScope call(*impl);
   if (!call.Entered()) return RefuseNestedCall(error);
   return korvane::control::GetModuleStatus(*impl, *logger, modulePath, status, error);
+}
+
+void KorvaneAccess::ReadCatalogue(
+    const Korvane& korvane, const std::function<void(bool isWin81OrHigher, const korvane::ModuleCatalogue&)>& read) {
+  // From inside the logger the running call holds the object; its catalogue
+  // is only read, and is whole between the running call's steps.
+  const korvane::CallScope call(*korvane.impl);
+  read(korvane.impl->isWin81OrHigher, korvane.impl->modules);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "PlatformFixture.h"
@@ -11,6 +12,7 @@ using korvane::AudioModule;
 using korvane::ModuleCatalogue;
 using korvane::ModuleType;
 using korvane::addressing::FindMatchingAudioModule;
+using korvane::addressing::ModulePathFor;
 
 namespace {
 
@@ -202,5 +204,59 @@ TEST_F(ModuleMatchTest, ConvertsEachGuidElementOnceAndNoneForAShortPath) {
     EXPECT_EQ(winsim::CallCount("CLSIDFromString"), c.conversions) << std::string(c.path.begin(), c.path.end());
   }
 }
+
+// The path a record is offered: each type on both sides of Windows 8.1, as
+// the reading rules above give it, and none where no path reads back as it.
+struct ComposedCase {
+  const char* name;
+  ModuleType type;
+  bool win81;
+  std::wstring device;
+  std::wstring endpoint;
+  std::optional<std::wstring> path;
+  const char* whyNone;
+};
+
+class ComposedPathTest : public PlatformTest, public ::testing::WithParamInterface<ComposedCase> {};
+
+TEST_P(ComposedPathTest, ReadsBackAsItsRecordOrSaysWhyNone) {
+  const ComposedCase& c = GetParam();
+  const AudioModule record = Record(c.type, 0, c.device, c.endpoint);
+  const korvane::addressing::ModulePathOf composed = ModulePathFor(record, c.win81);
+  EXPECT_EQ(composed.path, c.path);
+  EXPECT_EQ(composed.whyNone, c.whyNone);
+  if (!composed.path) return;
+  KorvaneLogger logger;
+  AudioModule found;
+  EXPECT_TRUE(FindMatchingAudioModule(logger, *composed.path, {record}, c.win81, found));
+}
+
+const char* kNameInTheWay =
+    "the device id or endpoint name holds a '/' or a path keyword, so no module path names this module";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ComposedPathTest,
+    ::testing::Values(
+        ComposedCase{"EfxOn81", ModuleType::EFX, true, L"D", L"E", L"D/E/Modules/" + G + L"/EFX", ""},
+        ComposedCase{"MfxOn81", ModuleType::MFX, true, L"D", L"E", L"D/E/Subpaths/Modules/" + G + L"/MFX", ""},
+        ComposedCase{"SfxOn81", ModuleType::SFX, true, L"D", L"E", L"D/E/Subpaths/Subpaths/Modules/" + G + L"/SFX", ""},
+        ComposedCase{"LfxOn81", ModuleType::LFX, true, L"D", L"E", std::nullopt,
+                     "LFX modules have no module path on Windows 8.1 or later (one \"Subpaths\" means MFX there)"},
+        ComposedCase{"LfxBefore81", ModuleType::LFX, false, L"D", L"E", L"D/E/Subpaths/Modules/" + G + L"/LFX", ""},
+        ComposedCase{"SfxBefore81", ModuleType::SFX, false, L"D", L"E",
+                     L"D/E/Subpaths/Subpaths/Modules/" + G + L"/SFX", ""},
+        ComposedCase{"MfxBefore81", ModuleType::MFX, false, L"D", L"E", std::nullopt,
+                     "MFX modules have no module path before Windows 8.1 (one \"Subpaths\" means LFX there)"},
+        ComposedCase{"EfxBefore81", ModuleType::EFX, false, L"D", L"E", std::nullopt,
+                     "EFX modules have no module path before Windows 8.1 (a path without \"Subpaths\" is refused "
+                     "there)"},
+        ComposedCase{"SlashInTheName", ModuleType::EFX, true, L"D", L"E/F", std::nullopt, kNameInTheWay},
+        ComposedCase{"SubpathsAsTheName", ModuleType::EFX, true, L"D", L"Subpaths", std::nullopt, kNameInTheWay},
+        ComposedCase{"ModulesAsTheDevice", ModuleType::MFX, true, L"Modules", L"E", std::nullopt, kNameInTheWay},
+        // Counted wherever they stand, as the reader counts them: the name
+        // adds one "Subpaths" to the SFX path of a record whose type needs one.
+        ComposedCase{"SubpathsDeviceOfAnSfx", ModuleType::SFX, true, L"Subpaths", L"E", std::nullopt, kNameInTheWay},
+        ComposedCase{"EmptyNames", ModuleType::EFX, true, L"", L"", L"//Modules/" + G + L"/EFX", ""}),
+    [](const ::testing::TestParamInfo<ComposedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,344 @@
+// The C interface: each call checks its arguments, converts UTF-8 text to
+// the library's UTF-16 units, calls the Korvane class (so that its rules for
+// threads and loggers hold here as well) and turns whatever it raises into a
+// result code and a text. Nothing thrown leaves this file.
+#include "korvane/korvane_c.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addressing/Conversions.h"
+#include "addressing/ModulePath.h"
+#include "facade/KorvaneAccess.h"
+#include "korvane/Korvane.h"
+#include "unicode/Unicode.h"
+
+namespace {
+
+// Where a call's error text goes; checked before anything else is done.
+class ErrorOut {
+ public:
+  ErrorOut(char* buffer, size_t size, size_t* needed) : buffer_(buffer), size_(size), needed_(needed) {}
+
+  bool Usable() const noexcept { return buffer_ != nullptr || size_ == 0; }
+
+  // Cut at a character boundary, always terminated.
+  void Write(const char* text, size_t length) noexcept {
+    if (needed_ != nullptr) *needed_ = length + 1;
+    if (buffer_ == nullptr || size_ == 0) return;
+    size_t fits = length < size_ - 1 ? length : size_ - 1;
+    if (fits < length) {
+      while (fits > 0 && (static_cast<unsigned char>(text[fits]) & 0xC0) == 0x80) --fits;
+    }
+    std::memcpy(buffer_, text, fits);
+    buffer_[fits] = '\0';
+  }
+  void Write(const std::string& text) noexcept { Write(text.data(), text.size()); }
+  void Write(const char* text) noexcept { Write(text, std::strlen(text)); }
+
+ private:
+  char* buffer_;
+  size_t size_;
+  size_t* needed_;
+};
+
+// An exception's text is the library's narrow text, one character a byte.
+std::string ExceptionText(const char* what) {
+  std::string utf8;
+  for (const char* c = what; *c != '\0'; ++c) unicode::AppendUtf8(utf8, static_cast<unsigned char>(*c));
+  return utf8;
+}
+
+// Runs `call`, which returns a result code; an exception becomes
+// KORVANE_EXCEPTION with its text.
+template <class Call>
+int32_t Guarded(ErrorOut& out, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::exception& raised) {
+    try {
+      out.Write(ExceptionText(raised.what()));
+    } catch (...) {
+      out.Write("korvane_c: an exception was raised, and memory ran out while its text was copied");
+    }
+  } catch (...) {
+    out.Write("korvane_c: an exception of unknown type was raised");
+  }
+  return KORVANE_EXCEPTION;
+}
+
+int32_t BadArgument(ErrorOut& out, const std::string& why) {
+  out.Write("korvane_c: " + why);
+  return KORVANE_BAD_ARGUMENT;
+}
+
+// A text argument as the library's units; false (and the reason in `out`)
+// for a null or malformed one.
+bool Units(const char* text, const char* what, std::wstring& units, ErrorOut& out) {
+  if (text == nullptr) {
+    BadArgument(out, std::string(what) + " is null");
+    return false;
+  }
+  size_t badAt = 0;
+  if (!unicode::FromUtf8(text, units, badAt)) {
+    BadArgument(out, korvane::addressing::ComposeNarrow(what, " is not valid UTF-8 (byte ", badAt, ")"));
+    return false;
+  }
+  return true;
+}
+
+// The class's error text: untouched on success, passed on otherwise.
+int32_t Outcome(unsigned char result, const std::wstring& error, ErrorOut& out) {
+  if (result != 0) return KORVANE_OK;
+  out.Write(unicode::ToUtf8(error));
+  return KORVANE_FAILED;
+}
+
+// The host's logger and its context, replaced whole, so that a message
+// already on its way reaches one consistent pair.
+struct Sink {
+  korvane_logger callback;
+  void* context;
+};
+
+class CallbackLogger final : public ILogger {
+ public:
+  void Log(unsigned char level, const std::wstring& message) override {
+    const std::shared_ptr<const Sink> sink = std::atomic_load(&sink_);
+    if (!sink) return;
+    const std::string text = unicode::ToUtf8(message);
+    sink->callback(sink->context, level, text.c_str(), text.size());
+  }
+  void Set(std::shared_ptr<const Sink> sink) { std::atomic_store(&sink_, std::move(sink)); }
+
+ private:
+  std::shared_ptr<const Sink> sink_;
+};
+
+// One record's texts in UTF-8, owned by the handle's copy of the catalogue.
+struct RecordTexts {
+  korvane_module numbers{};  // the texts are pointed to when the record is handed out
+  std::string moduleGuid;
+  std::string deviceId;
+  std::string endpointName;
+  std::string endpointGuid;
+  std::optional<std::string> path;
+  std::string noPathReason;
+};
+
+// Every entry point's frame: the error buffer and the handle checked, the
+// body guarded.
+template <class Body>
+int32_t Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept {
+  if (!out.Usable()) return KORVANE_BAD_ARGUMENT;
+  if (handle == nullptr) return BadArgument(out, "the handle is null");
+  return Guarded(out, body);
+}
+
+// A call on a module path: `call` gets the path's units and returns a
+// result code.
+template <class Call>
+int32_t PathCall(const korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
+  return Entry(handle, out, [&] {
+    std::wstring path;
+    if (!Units(modulePath, "the module path", path, out)) return KORVANE_BAD_ARGUMENT;
+    return call(path);
+  });
+}
+
+// A parameter call's two texts checked and converted; the block goes to the
+// class as it is, which refuses a null one with a size in its own words.
+template <class Call>
+int32_t ParameterCall(const korvane_handle* handle, const char* modulePath, const char* parameterId, ErrorOut& out,
+                      Call&& call) noexcept {
+  return Entry(handle, out, [&] {
+    std::wstring path;
+    std::wstring parameter;
+    if (!Units(modulePath, "the module path", path, out) || !Units(parameterId, "the parameter id", parameter, out)) {
+      return KORVANE_BAD_ARGUMENT;
+    }
+    std::wstring text;
+    return Outcome(call(path, parameter, text), text, out);
+  });
+}
+
+korvane_text Text(const std::string& text) { return korvane_text{text.c_str(), text.size()}; }
+
+std::vector<RecordTexts> CopyCatalogue(const Korvane& korvane, bool& isWin81OrHigher) {
+  std::vector<RecordTexts> copy;
+  KorvaneAccess::ReadCatalogue(korvane, [&](bool win81, const korvane::ModuleCatalogue& catalogue) {
+    isWin81OrHigher = win81;
+    copy.reserve(catalogue.size());
+    for (const korvane::AudioModule& module : catalogue) {
+      RecordTexts record;
+      record.numbers.location = static_cast<int32_t>(module.location);
+      record.numbers.level = static_cast<int32_t>(module.level);
+      record.numbers.type = static_cast<int32_t>(module.type);
+      record.numbers.flow = static_cast<int32_t>(module.endpoint.flow);
+      record.numbers.property_pin_id = module.propertyPinId;
+      record.moduleGuid = unicode::ToUtf8(korvane::addressing::GuidToString(module.moduleGuid));
+      record.deviceId = unicode::ToUtf8(module.endpoint.deviceId);
+      record.endpointName = unicode::ToUtf8(module.endpoint.endpointName);
+      record.endpointGuid = unicode::ToUtf8(korvane::addressing::GuidToString(module.endpoint.endpointGuid));
+      korvane::addressing::ModulePathOf path = korvane::addressing::ModulePathFor(module, win81);
+      if (path.path && unicode::HasLoneSurrogate(*path.path)) {
+        record.noPathReason =
+            "the device id or endpoint name holds a lone UTF-16 surrogate, which UTF-8 cannot carry, so no module "
+            "path in UTF-8 names this module";
+      } else if (path.path) {
+        record.path = unicode::ToUtf8(*path.path);
+      } else {
+        record.noPathReason = std::move(path.whyNone);
+      }
+      copy.push_back(std::move(record));
+    }
+  });
+  return copy;
+}
+
+}  // namespace
+
+struct korvane_handle {
+  CallbackLogger logger;  // outlives the object that logs through it
+  Korvane korvane;
+  std::mutex copyLock;  // guards the catalogue copy alone, never held across a library call
+  std::vector<RecordTexts> catalogue;
+};
+
+extern "C" {
+
+uint32_t korvane_interface_version(void) { return KORVANE_C_INTERFACE_VERSION; }
+
+const char* korvane_library_version(void) { return KORVANE_VERSION_TEXT; }
+
+korvane_handle* korvane_create(void) {
+  try {
+    return new korvane_handle();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void korvane_destroy(korvane_handle* handle) { delete handle; }
+
+int32_t korvane_set_logger(korvane_handle* handle, korvane_logger logger, void* context) {
+  if (handle == nullptr) return KORVANE_BAD_ARGUMENT;
+  try {
+    // The class's logger is set after the new pair and cleared before the
+    // pair goes, so that it waits for any call in progress either way.
+    if (logger == nullptr) {
+      handle->korvane.SetLogger(nullptr);
+      handle->logger.Set(nullptr);
+    } else {
+      handle->logger.Set(std::make_shared<const Sink>(Sink{logger, context}));
+      handle->korvane.SetLogger(&handle->logger);
+    }
+    return KORVANE_OK;
+  } catch (...) {
+    return KORVANE_EXCEPTION;
+  }
+}
+
+int32_t korvane_init(korvane_handle* handle, char* error, size_t error_size, size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return Entry(handle, out, [&] {
+    std::wstring text;
+    return Outcome(handle->korvane.Init(text), text, out);
+  });
+}
+
+int32_t korvane_set_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
+                               const uint8_t* data, uint64_t size, char* error, size_t error_size,
+                               size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return ParameterCall(handle, module_path, parameter_id, out,
+                       [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
+                         return handle->korvane.SetParameters(path, parameter, data, size, text);
+                       });
+}
+
+int32_t korvane_get_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
+                               uint8_t* data, uint64_t size, char* error, size_t error_size, size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return ParameterCall(handle, module_path, parameter_id, out,
+                       [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
+                         return handle->korvane.GetParameters(path, parameter, data, size, text);
+                       });
+}
+
+int32_t korvane_set_module_status(korvane_handle* handle, const char* module_path, uint8_t status, char* error,
+                                  size_t error_size, size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return PathCall(handle, module_path, out, [&](const std::wstring& path) {
+    std::wstring text;
+    return Outcome(handle->korvane.SetModuleStatus(path, status, text), text, out);
+  });
+}
+
+int32_t korvane_get_module_status(korvane_handle* handle, const char* module_path, uint8_t* status, char* error,
+                                  size_t error_size, size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return PathCall(handle, module_path, out, [&](const std::wstring& path) {
+    if (status == nullptr) return BadArgument(out, "the status pointer is null");
+    std::wstring text;
+    unsigned char answer = 0;
+    const int32_t result = Outcome(handle->korvane.GetModuleStatus(path, answer, text), text, out);
+    if (result == KORVANE_OK) *status = answer;
+    return result;
+  });
+}
+
+int32_t korvane_catalogue(korvane_handle* handle, size_t* count, uint8_t* windows81_or_later, char* error,
+                          size_t error_size, size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return Entry(handle, out, [&] {
+    // Copied outside the copy's lock: the object's own lock is taken inside.
+    bool win81 = false;
+    std::vector<RecordTexts> copy = CopyCatalogue(handle->korvane, win81);
+    const size_t records = copy.size();
+    {
+      std::lock_guard<std::mutex> hold(handle->copyLock);
+      handle->catalogue.swap(copy);
+    }
+    if (count != nullptr) *count = records;
+    if (windows81_or_later != nullptr) *windows81_or_later = win81 ? 1 : 0;
+    return KORVANE_OK;
+  });
+}
+
+int32_t korvane_catalogue_module(korvane_handle* handle, size_t index, korvane_module* module, char* error,
+                                 size_t error_size, size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  return Entry(handle, out, [&] {
+    if (module == nullptr) return BadArgument(out, "the record pointer is null");
+    std::lock_guard<std::mutex> hold(handle->copyLock);
+    if (index >= handle->catalogue.size()) {
+      return BadArgument(out, korvane::addressing::ComposeNarrow("record ", index, " is beyond the catalogue's ",
+                                                                 handle->catalogue.size(), " record(s)"));
+    }
+    const RecordTexts& record = handle->catalogue[index];
+    korvane_module answer = record.numbers;
+    answer.module_guid = Text(record.moduleGuid);
+    answer.device_id = Text(record.deviceId);
+    answer.endpoint_name = Text(record.endpointName);
+    answer.endpoint_guid = Text(record.endpointGuid);
+    if (record.path) {
+      answer.path = Text(*record.path);
+      answer.no_path_reason = korvane_text{nullptr, 0};
+    } else {
+      answer.path = korvane_text{nullptr, 0};
+      answer.no_path_reason = Text(record.noPathReason);
+    }
+    *module = answer;
+    return KORVANE_OK;
+  });
+}
+
+}  // extern "C"

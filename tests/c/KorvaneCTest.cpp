@@ -1,0 +1,388 @@
+// The C interface on simulated machines, through korvane_c.h alone: results
+// and error texts, the logger, the catalogue as data, the UTF-8 edges.
+#include "korvane/korvane_c.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ControlMachine.h"
+#include "EmptyMachineLog.h"
+#include "PlatformFixture.h"
+#include "unicode/Unicode.h"
+#include "winsim/DemoMachines.h"
+#include "winsim/Machine.h"
+
+namespace {
+
+using control_machine::kDeviceId;
+
+const std::string kFwPath = "func_01&ven_abcd&dev_1234/espeakers/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/MFX";
+const std::string kPathNowhere = "hdaudio/Ηχεία 🔊/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/EFX";
+const std::string kNotFound = "Could not find a matching audio module for path: ";
+
+struct Logged {
+  unsigned char level;
+  std::string text;
+  bool operator==(const Logged& other) const { return level == other.level && text == other.text; }
+};
+
+// The log a host's callback receives, with the length checked against the
+// terminating zero.
+struct Recorder {
+  std::vector<Logged> entries;
+  static void KORVANE_C_CALL Log(void* context, unsigned char level, const char* text, size_t length) {
+    auto* self = static_cast<Recorder*>(context);
+    EXPECT_EQ(text[length], '\0');
+    self->entries.push_back({level, std::string(text, length)});
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const Logged& entry : entries) texts.push_back(entry.text);
+    return texts;
+  }
+};
+
+struct Record {
+  int32_t location, level, type, flow;
+  uint32_t pin;
+  std::string moduleGuid, deviceId, endpointName, endpointGuid;
+  std::optional<std::string> path;
+  std::optional<std::string> noPathReason;
+};
+
+std::optional<std::string> Optional(const korvane_text& text) {
+  if (text.data == nullptr) return std::nullopt;
+  EXPECT_EQ(text.data[text.length], '\0');
+  return std::string(text.data, text.length);
+}
+
+class KorvaneCTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    handle = korvane_create();
+    ASSERT_NE(handle, nullptr);
+  }
+  void TearDown() override {
+    korvane_destroy(handle);
+    PlatformTest::TearDown();
+  }
+
+  void Listen() { ASSERT_EQ(korvane_set_logger(handle, &Recorder::Log, &host), KORVANE_OK); }
+  void Init() {
+    char error[256] = "";
+    ASSERT_EQ(korvane_init(handle, error, sizeof error, nullptr), KORVANE_OK) << error;
+  }
+  std::vector<Record> Catalogue(uint8_t* win81 = nullptr) {
+    size_t count = 0;
+    char error[256] = "";
+    EXPECT_EQ(korvane_catalogue(handle, &count, win81, error, sizeof error, nullptr), KORVANE_OK) << error;
+    std::vector<Record> records;
+    for (size_t i = 0; i < count; ++i) {
+      korvane_module m{};
+      EXPECT_EQ(korvane_catalogue_module(handle, i, &m, error, sizeof error, nullptr), KORVANE_OK) << error;
+      records.push_back({m.location, m.level, m.type, m.flow, m.property_pin_id, *Optional(m.module_guid),
+                         *Optional(m.device_id), *Optional(m.endpoint_name), *Optional(m.endpoint_guid),
+                         Optional(m.path), Optional(m.no_path_reason)});
+    }
+    return records;
+  }
+
+  korvane_handle* handle = nullptr;
+  Recorder host;
+};
+
+std::vector<std::string> Utf8(const std::vector<std::wstring>& log) {
+  std::vector<std::string> texts;
+  for (const std::wstring& message : log) texts.push_back(unicode::ToUtf8(message));
+  return texts;
+}
+
+TEST(KorvaneCVersion, NamesTheInterfaceAndTheLibrary) {
+  EXPECT_EQ(korvane_interface_version(), static_cast<uint32_t>(KORVANE_C_INTERFACE_VERSION));
+  EXPECT_STREQ(korvane_library_version(), KORVANE_VERSION_TEXT);
+}
+
+TEST_F(KorvaneCTest, InitLogsThroughTheCallbackAndFindsAnEmptyCatalogue) {
+  Listen();
+  char error[64] = "untouched";
+  size_t needed = 12345;
+  ASSERT_EQ(korvane_init(handle, error, sizeof error, &needed), KORVANE_OK);
+  EXPECT_STREQ(error, "untouched");
+  EXPECT_EQ(needed, 12345u);
+  EXPECT_EQ(host.Texts(), Utf8(kFirstInitLog));
+  for (const Logged& entry : host.entries) EXPECT_EQ(entry.level, KORVANE_LOG_INFO);
+  uint8_t win81 = 7;
+  EXPECT_TRUE(Catalogue(&win81).empty());
+  EXPECT_EQ(win81, 1);
+}
+
+TEST_F(KorvaneCTest, BeforeInitTheCatalogueIsEmpty) {
+  uint8_t win81 = 7;
+  EXPECT_TRUE(Catalogue(&win81).empty());
+  EXPECT_EQ(win81, 0);
+}
+
+TEST_F(KorvaneCTest, ANullLoggerSilencesTheLibrary) {
+  Listen();
+  ASSERT_EQ(korvane_set_logger(handle, nullptr, nullptr), KORVANE_OK);
+  Init();
+  EXPECT_TRUE(host.entries.empty());
+}
+
+TEST_F(KorvaneCTest, OperationsReachTheModuleAndFailWithTheClassText) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  char error[256] = "untouched";
+  const uint8_t block[3] = {1, 2, 3};
+  ASSERT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", block, sizeof block, error, sizeof error, nullptr),
+            KORVANE_OK);
+  uint8_t read[3] = {};
+  ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", read, sizeof read, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(std::memcmp(read, block, sizeof block), 0);
+  ASSERT_EQ(korvane_set_module_status(handle, kFwPath.c_str(), 0, error, sizeof error, nullptr), KORVANE_OK);
+  uint8_t status = 9;
+  ASSERT_EQ(korvane_get_module_status(handle, kFwPath.c_str(), &status, error, sizeof error, nullptr), KORVANE_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(error, "untouched");
+
+  size_t needed = 0;
+  EXPECT_EQ(korvane_get_module_status(handle, kPathNowhere.c_str(), &status, error, sizeof error, &needed),
+            KORVANE_FAILED);
+  EXPECT_EQ(error, kNotFound + kPathNowhere);
+  EXPECT_EQ(needed, kNotFound.size() + kPathNowhere.size() + 1);
+  EXPECT_EQ(status, 0);  // untouched on failure
+}
+
+// A buffer too small gets the text cut at a character boundary, and the size
+// it needs, with which the call is made again.
+TEST_F(KorvaneCTest, ASmallErrorBufferGetsWholeCharactersAndTheSizeNeeded) {
+  Init();
+  const std::string whole = kNotFound + kPathNowhere;
+  const size_t cut = whole.find("Η") + 1;  // inside the two bytes of the Greek letter
+  std::vector<char> error(cut + 1, 'x');
+  size_t needed = 0;
+  EXPECT_EQ(korvane_set_module_status(handle, kPathNowhere.c_str(), 1, error.data(), error.size(), &needed),
+            KORVANE_FAILED);
+  EXPECT_EQ(std::string(error.data()), whole.substr(0, cut - 1));
+  ASSERT_EQ(needed, whole.size() + 1);
+  error.assign(needed, 'x');
+  EXPECT_EQ(korvane_set_module_status(handle, kPathNowhere.c_str(), 1, error.data(), error.size(), &needed),
+            KORVANE_FAILED);
+  EXPECT_EQ(std::string(error.data()), whole);
+  // No buffer at all: only the size.
+  needed = 0;
+  EXPECT_EQ(korvane_set_module_status(handle, kPathNowhere.c_str(), 1, nullptr, 0, &needed), KORVANE_FAILED);
+  EXPECT_EQ(needed, whole.size() + 1);
+}
+
+TEST_F(KorvaneCTest, AnExceptionInTheLibraryBecomesItsCodeAndText) {
+  Init();
+  char error[128] = "";
+  // The module GUID element is read without a "Modules" before it.
+  EXPECT_EQ(korvane_set_module_status(handle, "a/b/c/not-a-guid/EFX", 1, error, sizeof error, nullptr),
+            KORVANE_EXCEPTION);
+  EXPECT_STREQ(error, "Invalid module path: invalid module GUID format");
+}
+
+TEST_F(KorvaneCTest, InitPassesAFailedActivationAsAnException) {
+  control_machine::AddDspSpeakers(*machine);
+  winsim::InjectFault({"IMMDevice::Activate", 1, winsim::FaultKind::Fail, E_NOINTERFACE});
+  Listen();
+  char error[128] = "";
+  EXPECT_EQ(korvane_init(handle, error, sizeof error, nullptr), KORVANE_EXCEPTION);
+  EXPECT_STREQ(error, "Device activation failed! Result: 0x80004002");
+}
+
+TEST_F(KorvaneCTest, InitInASingleThreadedApartmentFailsWithTheComText) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  char error[128] = "";
+  EXPECT_EQ(korvane_init(handle, error, sizeof error, nullptr), KORVANE_FAILED);
+  EXPECT_STREQ(error, "Failed to initialize COM! Result: 0x80010106");
+  korvane_destroy(handle);
+  handle = nullptr;
+  CoUninitialize();
+}
+
+struct BadCall {
+  const char* name;
+  int32_t (*call)(korvane_handle* handle, char* error, size_t size);
+  const char* text;
+};
+
+uint8_t gByte = 0;
+
+class KorvaneCBadArgument : public KorvaneCTest, public ::testing::WithParamInterface<BadCall> {};
+
+TEST_P(KorvaneCBadArgument, IsRefusedWithOurText) {
+  Init();
+  char error[160] = "";
+  EXPECT_EQ(GetParam().call(handle, error, sizeof error), KORVANE_BAD_ARGUMENT);
+  EXPECT_STREQ(error, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KorvaneCBadArgument,
+    ::testing::Values(
+        BadCall{"NullHandle", [](korvane_handle*, char* e, size_t n) { return korvane_init(nullptr, e, n, nullptr); },
+                "korvane_c: the handle is null"},
+        BadCall{"NullPath",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_set_module_status(h, nullptr, 1, e, n, nullptr);
+                },
+                "korvane_c: the module path is null"},
+        BadCall{"PathNotUtf8",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_set_module_status(h, "ab\xC3(", 1, e, n, nullptr);
+                },
+                "korvane_c: the module path is not valid UTF-8 (byte 2)"},
+        BadCall{"PathWithAnEncodedSurrogate",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_get_module_status(h, "a\xED\xA0\x80", &gByte, e, n, nullptr);
+                },
+                "korvane_c: the module path is not valid UTF-8 (byte 1)"},
+        BadCall{"NullParameterId",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_set_parameters(h, "a", nullptr, nullptr, 0, e, n, nullptr);
+                },
+                "korvane_c: the parameter id is null"},
+        BadCall{"ParameterIdNotUtf8",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_get_parameters(h, "a", "\xFF", &gByte, 1, e, n, nullptr);
+                },
+                "korvane_c: the parameter id is not valid UTF-8 (byte 0)"},
+        BadCall{"NullStatus",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_get_module_status(h, "a", nullptr, e, n, nullptr);
+                },
+                "korvane_c: the status pointer is null"},
+        BadCall{"RecordBeyondTheCatalogue",
+                [](korvane_handle* h, char* e, size_t n) {
+                  korvane_module m;
+                  return korvane_catalogue_module(h, 0, &m, e, n, nullptr);
+                },
+                "korvane_c: record 0 is beyond the catalogue's 0 record(s)"},
+        BadCall{"NullRecord",
+                [](korvane_handle* h, char* e, size_t n) { return korvane_catalogue_module(h, 0, nullptr, e, n, nullptr); },
+                "korvane_c: the record pointer is null"}),
+    [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
+
+TEST_F(KorvaneCTest, ANullErrorBufferWithASizeIsRefusedUntouched) {
+  size_t needed = 77;
+  EXPECT_EQ(korvane_init(handle, nullptr, 16, &needed), KORVANE_BAD_ARGUMENT);
+  EXPECT_EQ(needed, 77u);
+  EXPECT_EQ(korvane_set_logger(nullptr, nullptr, nullptr), KORVANE_BAD_ARGUMENT);
+  korvane_destroy(nullptr);
+}
+
+TEST_F(KorvaneCTest, NullBlocksGoToTheClassAsTheyAre) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  char error[256] = "";
+  EXPECT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", nullptr, 4, error, sizeof error, nullptr),
+            KORVANE_FAILED);
+  EXPECT_STREQ(error, "SetParameters(): data is null but size is 4; nothing was sent");
+  EXPECT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", nullptr, 8, error, sizeof error, nullptr),
+            KORVANE_FAILED);
+  EXPECT_STREQ(error, "GetParameters(): data is null but size is 8; nothing was read");
+  ASSERT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", nullptr, 0, error, sizeof error, nullptr), KORVANE_OK)
+      << error;
+  ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", nullptr, 0, error, sizeof error, nullptr), KORVANE_OK)
+      << error;
+}
+
+// Every path the catalogue offers resolves to its own record; the records
+// hold what the log's dump holds.
+TEST_F(KorvaneCTest, TheDemoCataloguesPathsAddressTheirModules) {
+  Use(winsim::BuildDemoLaptop());
+  Listen();
+  Init();
+  const std::vector<Record> records = Catalogue();
+  ASSERT_FALSE(records.empty());
+  std::string dump;
+  for (const Logged& entry : host.entries) {
+    if (entry.text.rfind("=======", 0) == 0) dump = entry.text;
+  }
+  size_t paths = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i];
+    const std::string heading = "Module #" + std::to_string(i) + ": \n* Module GUID: " + r.moduleGuid +
+                                "\n* DeviceId: " + r.deviceId + "\n* EndpointName: " + r.endpointName +
+                                "\n* Audio Endpoint GUID: " + r.endpointGuid + "\n* Location (0 = UNKNOWN, 1 = FW, 2 = APO): " +
+                                std::to_string(r.location) + "\n* Level (0 = NOT_WRAPPED, 1 = WRAPPED): " +
+                                std::to_string(r.level) + "\n* Type (0 = LFX, 1 = SFX, 2 = MFX, 3 = EFX): " +
+                                std::to_string(r.type) + "\n* Flow (0 = Render, 1 = Capture): " +
+                                std::to_string(r.flow) + "\n* Property pin ID (FW modules only): " +
+                                std::to_string(r.pin) + "\n";
+    EXPECT_NE(dump.find(heading), std::string::npos) << heading;
+    EXPECT_NE(r.path.has_value(), r.noPathReason.has_value());
+    if (!r.path) continue;
+    ++paths;
+    // Resolved against the stored catalogue (whether the module answers a
+    // status request is the module's business).
+    host.entries.clear();
+    uint8_t status = 0;
+    korvane_get_module_status(handle, r.path->c_str(), &status, nullptr, 0, nullptr);
+    const std::vector<std::string> log = host.Texts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "MATCHING MODULE FOUND"), log.end()) << *r.path;
+    EXPECT_EQ(std::find(log.begin(), log.end(), "AudioModulesUtils: DiscoverAudioModules() starting..."), log.end());
+  }
+  EXPECT_GT(paths, 0u);
+}
+
+// The path rules themselves are the module path's unit tests; here the two
+// answers reach the host.
+TEST_F(KorvaneCTest, TheCataloguePathFollowsTheWindowsVersion) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  std::vector<Record> records = Catalogue();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, KORVANE_TYPE_MFX);
+  EXPECT_EQ(records[0].path, kFwPath);
+  EXPECT_FALSE(records[0].noPathReason.has_value());
+
+  machine->SetWindowsVersion({6, 2, 0});
+  Init();
+  uint8_t win81 = 7;
+  records = Catalogue(&win81);
+  EXPECT_EQ(win81, 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].path.has_value());
+  EXPECT_EQ(records[0].noPathReason,
+            "MFX modules have no module path before Windows 8.1 (one \"Subpaths\" means LFX there)");
+}
+
+// A lone surrogate in the platform's text comes out as U+FFFD, in the log
+// and in the catalogue alike.
+TEST_F(KorvaneCTest, LoneSurrogatesComeOutAsReplacementCharacters) {
+  control_machine::AddDspAdapter(*machine);
+  winsim::EndpointDesc speakers;
+  speakers.guid = control_machine::kSpeakers;
+  speakers.name = L"Speakers";
+  speakers.connectedTo = std::make_pair(control_machine::kAdapter, 3u);
+  std::wstring value = control_machine::kSpeakersPath;
+  value.insert(value.size() - 3, 1, static_cast<wchar_t>(0xD800));
+  speakers.properties = winsim::RegistryValues{{control_machine::kDevicePathValue, control_machine::Text(value)}};
+  winsim::AddEndpoint(*machine, speakers);
+  Listen();
+  Init();
+  const std::vector<Record> records = Catalogue();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].endpointName, "espeak\xEF\xBF\xBD" "ers");
+  // UTF-8 cannot carry the path that names it.
+  EXPECT_FALSE(records[0].path.has_value());
+  EXPECT_EQ(records[0].noPathReason,
+            "the device id or endpoint name holds a lone UTF-16 surrogate, which UTF-8 cannot carry, so no module "
+            "path in UTF-8 names this module");
+  bool logged = false;
+  for (const Logged& entry : host.entries) logged = logged || entry.text.find("espeak\xEF\xBF\xBD" "ers") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
