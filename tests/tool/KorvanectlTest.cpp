@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "FileSizeLimit.h"
 
 extern char** environ;
 
@@ -71,9 +74,7 @@ class ToolTest : public ::testing::Test {
   // The same, with standard input read from the file `input`.
   Outcome RunWithInput(const std::string& input, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv = {KORVANECTL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, input, Environment(env));
+    return Finish(Start(args, env, "", input));
   }
 
   // The test's environment for the tool: this process's, with the user's
@@ -92,9 +93,26 @@ class ToolTest : public ::testing::Test {
     return environment;
   }
 
-  // Runs the program argv[0] with that environment, standard input from
-  // `input`, and collects what it writes.
-  Outcome Spawn(std::vector<std::string> argv, const std::string& input, std::vector<std::string> environment) {
+  // A process under way, and where its output goes.
+  struct Started {
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+  };
+
+  // Starts korvanectl as Run does, without waiting for it. `tag` tells apart
+  // the output files of processes that run at once.
+  Started Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                const std::string& tag = "", const std::string& input = "/dev/null") {
+    std::vector<std::string> argv = {KORVANECTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return StartProgram(argv, input, Environment(env), tag);
+  }
+
+  // Starts the program argv[0] with that environment and standard input
+  // from `input`.
+  Started StartProgram(std::vector<std::string> argv, const std::string& input, std::vector<std::string> environment,
+                       const std::string& tag = "") {
     std::vector<char*> argvPointers;
     for (std::string& arg : argv) argvPointers.push_back(arg.data());
     argvPointers.push_back(nullptr);
@@ -102,27 +120,38 @@ class ToolTest : public ::testing::Test {
     for (std::string& entry : environment) envPointers.push_back(entry.data());
     envPointers.push_back(nullptr);
 
-    const std::string outPath = dir_ + "/stdout";
-    const std::string errPath = dir_ + "/stderr";
+    Started started{-1, dir_ + "/stdout" + tag, dir_ + "/stderr" + tag};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_addopen(&actions, 1, started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned =
+        posix_spawn(&started.pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
     if (spawned != 0) {
-      ADD_FAILURE() << "cannot run " << KORVANECTL_PATH;
-      return outcome;
+      ADD_FAILURE() << "cannot run " << argv[0];
+      started.pid = -1;
     }
+    return started;
+  }
+
+  // Waits for a process and collects what it wrote.
+  Outcome Finish(const Started& started) {
+    Outcome outcome;
+    if (started.pid < 0) return outcome;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(started.pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadFile(outPath);
-    outcome.err = ReadFile(errPath);
+    outcome.out = ReadFile(started.outPath);
+    outcome.err = ReadFile(started.errPath);
     return outcome;
+  }
+
+  // Runs the program argv[0] with that environment, standard input from
+  // `input`, and collects what it writes.
+  Outcome Spawn(std::vector<std::string> argv, const std::string& input, std::vector<std::string> environment) {
+    return Finish(StartProgram(std::move(argv), input, std::move(environment)));
   }
 
   // The path `modules --json` prints for a module.
@@ -685,6 +714,156 @@ TEST_F(ToolTest, HelpAndVersion) {
   const Outcome version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "korvanectl " KORVANECTL_VERSION "\n");
+}
+
+// ---- Machine files: one writer at a time, no change lost or kept unsaved ---------------
+
+TEST_F(ToolTest, ProcessesChangingOneMachineFileAtOnceKeepEveryChange) {
+  const std::string machine = Machine();
+  const std::string apoEffect = kDevice + "/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX";
+  std::vector<Started> running;
+  for (int i = 0; i < 6; ++i) {
+    running.push_back(Start({"--machine", machine, "set", kFirmwarePath, std::to_string(100 + i), "--hex",
+                             "c0de0" + std::to_string(i)},
+                            {}, std::to_string(i)));
+    // Listings in between: they wait their turn and write nothing.
+    if (i % 3 == 1) running.push_back(Start({"--machine", machine, "modules"}, {}, "m" + std::to_string(i)));
+  }
+  running.push_back(Start({"--machine", machine, "disable", apoEffect}, {}, "apo"));
+  for (const Started& started : running) {
+    const Outcome outcome = Finish(started);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+  const Json file = Json::parse(ReadFile(machine));
+  const Json& parameters = file["adapters"][0]["ppPins"][0]["modules"][0]["parameters"];
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(parameters[std::to_string(100 + i)], "c0de0" + std::to_string(i)) << i;
+  EXPECT_EQ(Speakers(file)["fxProperties"]["{a1b2c3d4-0000-4000-8000-000000000003},7"], (Json{{"dword", 0}}));
+}
+
+TEST_F(ToolTest, AWriterThatCannotGetTheMachineFileExits2AndReadersDoNotWait) {
+  const std::string machine = Machine();
+  const std::string before = ReadFile(machine);
+  // Another writer holds the file.
+  const int held = ::open(machine.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Outcome waited =
+      Run({"--machine", machine, "set", kFirmwarePath, "12", "--hex", "cafe"}, {{"WINSIM_MACHINE_LOCK_WAIT", "0.2"}});
+  EXPECT_EQ(waited.status, 2);
+  EXPECT_EQ(waited.err, "korvanectl: machine file \"" + machine +
+                            "\": another process is changing it and holds it for writing; gave up waiting after 0.2 "
+                            "seconds (WINSIM_MACHINE_LOCK_WAIT sets how long to wait, WINSIM_MACHINE_READONLY=1 reads "
+                            "it without waiting)\n");
+  const Outcome read = Run({"--machine", machine, "modules"}, {{"WINSIM_MACHINE_READONLY", "1"}});
+  EXPECT_EQ(read.status, 0) << read.err;
+  ::close(held);
+  EXPECT_EQ(ReadFile(machine), before);
+}
+
+struct FailedSaveCase {
+  const char* name;
+  std::vector<std::string> args;  // after --machine FILE
+  std::string libraryError;       // the library's failure text for the operation
+  std::vector<std::string> check;  // a command whose outcome shows the old state
+  int checkStatus;
+  std::string checkOut;
+  friend std::ostream& operator<<(std::ostream& out, const FailedSaveCase& c) { return out << c.name; }
+};
+
+class ToolFailedSave : public ToolTest, public ::testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(ToolFailedSave, ExitsWith1SayingWhatFailedAndKeepsTheOldFileWhole) {
+  const FailedSaveCase& c = GetParam();
+  const std::string machine = Machine();
+  const std::string before = ReadFile(machine);
+  std::vector<std::string> args = {"--machine", machine};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Started started;
+  {
+    // No file may grow past 1 KB: the new machine file cannot be written.
+    const FileSizeLimit full(1024);
+    started = Start(args);
+  }
+  const Outcome outcome = Finish(started);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  const std::string said = "winsim: cannot save machine file \"" + machine + "\": cannot write " + dir_ +
+                           "/.demo-laptop.json.winsim-";
+  EXPECT_EQ(outcome.err.rfind(said, 0), 0u) << outcome.err;
+  EXPECT_NE(outcome.err.find(": File too large; the change is undone and the call that made it fails with "
+                             "0x800700DF\n" +
+                             c.libraryError + "\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(ReadFile(machine), before);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".demo-laptop.json.winsim-"), std::string::npos);
+  }
+  std::vector<std::string> check = {"--machine", machine};
+  check.insert(check.end(), c.check.begin(), c.check.end());
+  const Outcome checked = Run(check);
+  EXPECT_EQ(checked.status, c.checkStatus) << checked.err;
+  EXPECT_EQ(checked.out, c.checkOut);
+}
+
+const FailedSaveCase kFailedSaves[] = {
+    {"FirmwareBlock",
+     {"set", kFirmwarePath, "12", "--hex", "cafe"},
+     "Call to SetModuleParameter() failed! Result: 0x800700df",
+     {"get", kFirmwarePath, "12", "--size", "16"},
+     0,
+     "00000000  00 11 22 33 44 55 66 77  88 99 aa bb cc dd ee ff  |..\"3DUfw........|\n"},
+    {"FirmwareStatus",
+     {"disable", kFirmwarePath},
+     "Call to SetModuleEnablementStatus() failed. Error status: 0x800700df",
+     {"status", kFirmwarePath},
+     0,
+     "enabled\n"},
+    // The block was never there, and is not now.
+    {"ApoBlock",
+     {"set", kApoPath, kApoParameter, "--hex", "cafe"},
+     "Call to SetApoPropertyBinaryBlob() failed",
+     {"get", kApoPath, kApoParameter, "--size", "2"},
+     1,
+     ""},
+    {"ApoStatus",
+     {"disable", kDevice + "/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX"},
+     "Call to SetApoPropertyDword() failed",
+     {"status", kDevice + "/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX"},
+     0,
+     "enabled\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, ToolFailedSave, ::testing::ValuesIn(kFailedSaves),
+                         [](const ::testing::TestParamInfo<FailedSaveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, CommandsThatOnlyReadLeaveTheMachineFileByteForByte) {
+  for (const auto& entry : fs::directory_iterator(WINSIM_MACHINES_DIR)) {
+    const std::string name = entry.path().stem().string();
+    const std::string machine = Machine(name);
+    const std::string sample = ReadFile(entry.path().string());
+    for (const char* command : {"modules", "log"}) {
+      EXPECT_EQ(Run({"--machine", machine, command}).status, 0) << name << " " << command;
+      EXPECT_EQ(ReadFile(machine), sample) << name << " " << command;
+    }
+  }
+  const std::string machine = Machine();
+  const std::string sample = ReadFile(machine);
+  EXPECT_EQ(Run({"--machine", machine, "status", kFirmwarePath}).status, 0);
+  EXPECT_EQ(Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "16"}).status, 0);
+  EXPECT_EQ(ReadFile(machine), sample);
+  // The README's first command, on the built-in demo.
+  EXPECT_EQ(Run({"modules"}).status, 0);
+  EXPECT_EQ(Run({"modules"}).status, 0);
+  EXPECT_EQ(ReadFile(state_ + "/korvanectl/demo-laptop.json"), sample);
+}
+
+TEST_F(ToolTest, AWriterRemovesTheTemporaryFilesOfAnInterruptedWriteBack) {
+  const std::string machine = Machine();
+  const std::string left = File(".demo-laptop.json.winsim-Ab12Cd", "{\"half");
+  const std::string theirs = File(".demo-laptop.json.backup", "{}");
+  EXPECT_EQ(Run({"--machine", machine, "set", kFirmwarePath, "12", "--hex", "cafe"}).status, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(theirs));
 }
 
 }  // namespace

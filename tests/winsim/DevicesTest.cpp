@@ -409,6 +409,29 @@ TEST_F(PolicyConfigTest, AMissingValueReadsAsEmptyAndAWriteCreatesTheKey) {
   EXPECT_TRUE(machine->GetValue(kSpeakersKey + L"\\Properties", kFxValueName));
 }
 
+TEST_F(PolicyConfigTest, AWriteTheDiskDoesNotTakeFailsAndIsUndone) {
+  const HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
+  const std::wstring fx = kSpeakersKey + L"\\FxProperties";
+  const auto refuse = [] { return kDiskFull; };
+  PROPVARIANT value{};
+  value.vt = VT_UI4;
+  value.ulVal = 1;
+  // A new value, in a key the write would have created, leaves neither behind.
+  machine->SetChangeListener(refuse);
+  EXPECT_EQ(Create()->SetPropertyValue(kSpeakersId.c_str(), TRUE, &kFxKey, &value), kDiskFull);
+  EXPECT_FALSE(machine->KeyExists(fx));
+  EXPECT_EQ(Create()->SetPropertyValue(kSpeakersId.c_str(), FALSE, &kFxKey, &value), kDiskFull);
+  EXPECT_FALSE(machine->GetValue(kSpeakersKey + L"\\Properties", kFxValueName));
+  // A value there before keeps its old content.
+  machine->SetChangeListener(nullptr);
+  ASSERT_EQ(Create()->SetPropertyValue(kSpeakersId.c_str(), TRUE, &kFxKey, &value), S_OK);
+  machine->SetChangeListener(refuse);
+  value.ulVal = 2;
+  EXPECT_EQ(Create()->SetPropertyValue(kSpeakersId.c_str(), TRUE, &kFxKey, &value), kDiskFull);
+  EXPECT_EQ(machine->GetValue(fx, kFxValueName)->data, (std::vector<BYTE>{1, 0, 0, 0}));
+  machine->SetChangeListener(nullptr);
+}
+
 TEST_F(PolicyConfigTest, RefusesWhatItCannotStore) {
   PROPVARIANT value{};
   value.vt = VT_I4;

@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Requests, AnswerTest, ::testing::ValuesIn(kAnswers),
 
 TEST_F(KsFilterTest, KeepsWhatIsWrittenAndReportsEachChange) {
   int changes = 0;
-  machine->SetChangeListener([&changes] { ++changes; });
+  machine->SetChangeListener([&changes] {
+    ++changes;
+    return S_OK;
+  });
   const ComPtr<IKsControl> filter = Filter();
 
   EXPECT_EQ(Send(filter, Module(1, SET, 0, kModuleA), {0x7f}).result, S_OK);
@@ -145,6 +148,32 @@ TEST_F(KsFilterTest, KeepsWhatIsWrittenAndReportsEachChange) {
   EXPECT_EQ(codec.ppPins.front().modules.front().parameters.at(40), (Bytes{1, 2, 3}));
   EXPECT_FALSE(winsim::DspParameter(*machine, kCodec, 1, 0, kModuleA, 41));
   EXPECT_FALSE(winsim::DspEnableStatus(*machine, kCodec, 1, 1, kModuleA));
+  machine->SetChangeListener(nullptr);
+}
+
+TEST_F(KsFilterTest, AWriteTheDiskDoesNotTakeFailsAndIsUndone) {
+  const HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
+  machine->SetChangeListener([] { return kDiskFull; });
+  winsim::SetKsJournal(*machine, true);
+  const ComPtr<IKsControl> filter = Filter();
+
+  const Reply enable = Send(filter, Module(1, SET, 0, kModuleA), {0x7f});
+  EXPECT_EQ(enable.result, kDiskFull);
+  EXPECT_EQ(enable.returned, 0u);
+  EXPECT_EQ(winsim::DspEnableStatus(*machine, kCodec, 1, 0, kModuleA), BYTE{1});
+  // An existing block keeps its bytes; a new one does not appear.
+  const std::optional<Bytes> before = winsim::DspParameter(*machine, kCodec, 1, 0, kModuleA, 12);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(Send(filter, Parameter(1, SET, 0, kModuleA, 12), Block(2, {9, 9})).result, kDiskFull);
+  EXPECT_EQ(winsim::DspParameter(*machine, kCodec, 1, 0, kModuleA, 12), before);
+  EXPECT_EQ(Send(filter, Parameter(1, SET, 0, kModuleA, 40), Block(1, {9})).result, kDiskFull);
+  EXPECT_FALSE(winsim::DspParameter(*machine, kCodec, 1, 0, kModuleA, 40));
+  // The journal shows what the caller got.
+  const std::vector<winsim::KsRequest> journal = winsim::KsJournal(*machine);
+  ASSERT_EQ(journal.size(), 3u);
+  for (const winsim::KsRequest& entry : journal) EXPECT_EQ(entry.result, kDiskFull);
+  // Reads never ask the disk.
+  EXPECT_EQ(Send(filter, Module(1, GET, 0, kModuleA), {0}).result, S_OK);
   machine->SetChangeListener(nullptr);
 }
 

@@ -1,11 +1,14 @@
 // Machine files: what a file describes is the machine the builders make, a
 // malformed or inconsistent file is refused with its name, the position and
 // the problem, and the file keeps what the machine keeps, replaced whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +17,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "PlatformFixture.h"
 #include "winsim/DemoMachines.h"
 #include "winsim/Devices.h"
@@ -284,6 +289,14 @@ const Refusal kRefusals[] = {
     {"HostUnknownField", R"({"host": {"elevated": true}})", "/host/elevated", "unknown field \"elevated\""},
     {"SizeQueryUnknown", R"({"adapters": [{"name": "hda", "sizeQuery": "overflow"}]})", "/adapters/0/sizeQuery",
      "\"overflow\" is not one of success, moreData"},
+    // Nesting is bounded: the first bracket past 256 levels is named, and
+    // nothing past it is read, however deep the file goes.
+    {"NestedTooDeep", "{\"x\": " + std::string(256, '[') + std::string(256, ']') + "}", "line 1, column 262",
+     "arrays and objects nest deeper than 256 levels"},
+    {"NestedAMillionLevels", "{\n  \"x\": " + std::string(1000000, '['), "line 2, column 263", "deeper than 256"},
+    {"NestedToTheBound", "{\"x\": " + std::string(255, '[') + std::string(255, ']') + "}", "/x",
+     "unknown field \"x\""},
+    {"BracketsInTextsDoNotNest", "{\"x\": \"\\\"" + std::string(300, '[') + "\"}", "/x", "unknown field \"x\""},
 };
 
 class MachineFileRefusal : public MachineFileTest, public ::testing::WithParamInterface<Refusal> {};
@@ -531,20 +544,181 @@ TEST_F(MachineFileTest, AChangeThatChangesNothingKeptLeavesTheFileAlone) {
   EXPECT_EQ(ReadFile(path), original);
 }
 
-TEST_F(MachineFileTest, AFailedSaveLeavesNoDebrisAndSaysSo) {
+// ---- Failed saves -----------------------------------------------------------
+
+struct SaveFailureCase {
+  const char* name;
+  // Makes the save fail; gives what the file holds afterwards.
+  std::string (*prevent)(const std::string& path);
+  HRESULT result;
+  std::string said;  // part of what winsim says on stderr
+  bool full = false;  // whether no file may grow past what the old one holds
+  friend std::ostream& operator<<(std::ostream& out, const SaveFailureCase& c) { return out << c.name; }
+};
+
+class SaveFailure : public MachineFileTest, public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(SaveFailure, FailsTheChangeAndLeavesTheFileAsItWas) {
+  const SaveFailureCase& c = GetParam();
   ScratchDir dir;
   const std::string path = dir.File("laptop.json", SmallMachine());
   Use(winsim::LoadMachineFile(path));
-  // The file's place is taken by a directory: the rename cannot replace it.
-  fs::remove(path);
-  fs::create_directory(path);
+  const std::string left = c.prevent(path);
   ::testing::internal::CaptureStderr();
-  ChangeEverythingKept(*machine);
+  HRESULT result = S_OK;
+  {
+    // Below the size of the new text, which is larger than the old one.
+    const FileSizeLimit limit(c.full ? left.size() : RLIM_INFINITY);
+    winsim::SetSelectorSelection(*machine, L"hda", 5, 0x00010004);
+    machine->SetBinary(kSpeakersKey + L"\\FxProperties", L"{a1b2c3d4-0000-4000-8000-000000000001},3",
+                       std::vector<BYTE>(64, 0xca));
+    result = machine->NotifyChanged();
+  }
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("cannot save machine file \"" + path + "\""), std::string::npos) << said;
+  EXPECT_EQ(result, c.result);
+  EXPECT_NE(said.find("winsim: cannot save machine file \"" + path + "\": " + c.said), std::string::npos) << said;
+  if (fs::is_regular_file(path)) {
+    EXPECT_EQ(ReadFile(path), left);
+  }
+  // No temporary file is left beside it.
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"laptop.json"}));
-  // The machine itself still has the change.
-  EXPECT_EQ(winsim::SelectorSelection(*machine, L"hda", 5), UINT{0x00010004});
+}
+
+const SaveFailureCase kSaveFailures[] = {
+    // ERROR_FILE_TOO_LARGE: the file system takes no more bytes.
+    {"DiskFull", [](const std::string& path) { return ReadFile(path); }, static_cast<HRESULT>(0x800700DFu),
+     "cannot write ", true},
+    // ERROR_FILE_INVALID: another program saved its own version meanwhile.
+    {"ChangedByAnotherProgram",
+     [](const std::string& path) {
+       const std::string theirs = SmallMachine(R"(, "classes": {"policyConfig": false})");
+       std::ofstream(path, std::ios::binary | std::ios::trunc) << theirs;
+       return theirs;
+     },
+     static_cast<HRESULT>(0x800703EEu), "another program changed, replaced or removed it"},
+    {"ReplacedByADirectory",
+     [](const std::string& path) {
+       fs::remove(path);
+       fs::create_directory(path);
+       return std::string();
+     },
+     static_cast<HRESULT>(0x800703EEu), "another program changed, replaced or removed it"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, SaveFailure, ::testing::ValuesIn(kSaveFailures),
+                         [](const ::testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MachineFileTest, ASaveAfterAFailedOneWritesWhatTheMachineKeepsThen) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  Use(winsim::LoadMachineFile(path));
+  const std::wstring fx = kSpeakersKey + L"\\FxProperties";
+  ::testing::internal::CaptureStderr();
+  {
+    const FileSizeLimit limit(ReadFile(path).size());
+    machine->SetBinary(fx, L"big", std::vector<BYTE>(64, 0xca));
+    EXPECT_NE(machine->NotifyChanged(), S_OK);
+  }
+  ::testing::internal::GetCapturedStderr();
+  machine->DeleteValue(fx, L"big");
+  machine->SetDword(fx, L"small", 1);
+  EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("\"big\""), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("small": {"dword": 1})"), std::string::npos) << text;
+  // The form the file gave a value it still holds is kept.
+  EXPECT_NE(text.find(R"("raw": {"type": 1, "hex": "610062"})"), std::string::npos) << text;
+}
+
+// ---- One writer at a time -------------------------------------------------------
+
+// Holds a file's writer lock as another process would: flock locks belong to
+// an open file, so this one stands for any other writer.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OtherWriter() { Release(); }
+  OtherWriter(const OtherWriter&) = delete;
+  OtherWriter& operator=(const OtherWriter&) = delete;
+  bool Take() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(MachineFileTest, AWriterWaitsForTheLockThenGivesUpNamingWhy) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  OtherWriter other(path);
+  ASSERT_TRUE(other.Take());
+  {
+    ScopedEnv wait("WINSIM_MACHINE_LOCK_WAIT", "0.2");
+    try {
+      winsim::LoadMachineFile(path);
+      FAIL() << "loaded";
+    } catch (const winsim::MachineFileError& e) {
+      EXPECT_EQ(e.problem(),
+                "another process is changing it and holds it for writing; gave up waiting after 0.2 seconds "
+                "(WINSIM_MACHINE_LOCK_WAIT sets how long to wait, WINSIM_MACHINE_READONLY=1 reads it without "
+                "waiting)");
+    }
+    // Readers never wait.
+    EXPECT_NO_THROW(winsim::LoadMachineFile(path, winsim::MachineFileAccess::ReadOnly));
+    ScopedEnv readOnly("WINSIM_MACHINE_READONLY", "1");
+    EXPECT_NO_THROW(winsim::LoadMachineFile(path));
+  }
+  // A writer that waits gets the file once the other one lets go.
+  std::thread release([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.Release();
+  });
+  EXPECT_NO_THROW(Use(winsim::LoadMachineFile(path)));
+  release.join();
+}
+
+TEST_F(MachineFileTest, TheLockGoesWithTheFileFromLoadToTheMachinesEnd) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  Use(winsim::LoadMachineFile(path));
+  EXPECT_FALSE(OtherWriter(path).Take());
+  // A write-back puts a new file in place; the lock is on that one.
+  ChangeEverythingKept(*machine);
+  EXPECT_FALSE(OtherWriter(path).Take());
+  // Within one process a second writer is refused at once: it would not wait.
+  try {
+    winsim::LoadMachineFile(path);
+    FAIL() << "loaded twice";
+  } catch (const winsim::MachineFileError& e) {
+    EXPECT_NE(e.problem().find("is already loaded for writing by this process"), std::string::npos) << e.problem();
+  }
+  Use(std::make_shared<winsim::Machine>());
+  EXPECT_TRUE(OtherWriter(path).Take());
+}
+
+TEST_F(MachineFileTest, AWriterRemovesWhatInterruptedWriteBacksLeftAndNothingElse) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  const std::vector<std::string> debris = {".laptop.json.winsim-a1B2c3", ".laptop.json.winsim-ZZZZZZ"};
+  std::vector<std::string> kept = {"laptop.json", ".laptop.json.winsim-a1B2c", ".laptop.json.winsim-a1B2c3d",
+                                   ".laptop.json.backup", ".other.json.winsim-a1B2c3", "laptop.json.winsim-a1B2c3"};
+  for (const std::string& name : debris) dir.File(name, "{");
+  for (std::size_t i = 1; i < kept.size(); ++i) dir.File(kept[i], "{");
+  // Not a plain file: left alone too.
+  fs::create_directory(dir.path() + "/.laptop.json.winsim-dir123");
+  kept.push_back(".laptop.json.winsim-dir123");
+  std::sort(kept.begin(), kept.end());
+
+  // A reader leaves everything as it is.
+  Use(winsim::LoadMachineFile(path, winsim::MachineFileAccess::ReadOnly));
+  EXPECT_EQ(dir.Names().size(), kept.size() + debris.size());
+  Use(winsim::LoadMachineFile(path));
+  std::vector<std::string> names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
 }
 
 TEST_F(MachineFileTest, AReadOnlyMachineNeverWritesItsFile) {

@@ -288,12 +288,16 @@ class SelectorTest : public TopologyTest, public ::testing::WithParamInterface<S
 TEST_P(SelectorTest, KeepsALinkedSelectionAndRefusesOthers) {
   const SelectorCase& c = GetParam();
   int changes = 0;
-  machine->SetChangeListener([&changes] { ++changes; });
+  machine->SetChangeListener([&changes] {
+    ++changes;
+    return S_OK;
+  });
   EXPECT_EQ(Get(), c.initial);
   EXPECT_FALSE(winsim::SelectorSelection(*machine, kCodec, c.node));
 
   ASSERT_EQ(Set(c.chosen), S_OK);
-  EXPECT_EQ(changes, 1);
+  // Discovery switches selectors: a selection asks no save of its own.
+  EXPECT_EQ(changes, 0);
   // Kept by the machine, not by the object that set it.
   EXPECT_EQ(Get(), c.chosen);
   EXPECT_EQ(winsim::SelectorSelection(*machine, kCodec, c.node), c.chosen);
@@ -301,7 +305,7 @@ TEST_P(SelectorTest, KeepsALinkedSelectionAndRefusesOthers) {
 
   for (const UINT id : c.refused) EXPECT_EQ(Set(id), E_INVALIDARG) << std::hex << id;
   EXPECT_EQ(Get(), c.chosen);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(changes, 0);
   machine->SetChangeListener(nullptr);
 }
 

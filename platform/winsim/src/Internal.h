@@ -254,7 +254,7 @@ struct Machine::State {
   bool recording = false;
   std::vector<std::string> recordedCalls;
 
-  std::function<void()> changeListener;
+  std::function<HRESULT()> changeListener;
 
   std::shared_ptr<detail::DeviceModel> devices;
 

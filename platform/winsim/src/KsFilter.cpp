@@ -2,6 +2,9 @@
 // bytes as the adapter's driver does. It answers the audio-engine descriptor
 // and, on the pins the DSP serves, the driver's private module interface.
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "DeviceModel.h"
 #include "winsdk/AudioEngine.h"
@@ -47,13 +50,15 @@ struct Request {
   bool set;
 };
 
-// The driver's answer: what it wrote, what it reports, whether the machine changed.
+// The driver's answer: what it reports, and for a change to what the DSP
+// keeps, how to take it back when the machine's disk does not take it (run
+// under the model's lock; it leaves alone a value written again since).
 struct Reply {
   HRESULT result = S_OK;
-  bool changed = false;
+  std::function<void()> undo;
 };
 
-Reply Fail(HRESULT hr) { return Reply{hr, false}; }
+Reply Fail(HRESULT hr) { return Reply{hr, nullptr}; }
 
 Reply AnswerDescriptor(const Device& adapter, const Request& request) {
   if (request.propertyLength < 32) return Fail(E_INVALIDARG);
@@ -107,8 +112,12 @@ Reply AnswerEnablement(DspModuleDesc& module, const Request& request) {
   if (request.dataLength < 1 || request.data == nullptr) return Fail(kInsufficientBuffer);
   *request.bytesReturned = 1;
   if (request.set) {
-    module.enabled = request.data[0];
-    return Reply{S_OK, true};
+    const BYTE before = module.enabled;
+    const BYTE after = request.data[0];
+    module.enabled = after;
+    return Reply{S_OK, [&module, before, after] {
+                   if (module.enabled == after) module.enabled = before;
+                 }};
   }
   request.data[0] = module.enabled;
   return {};
@@ -120,9 +129,21 @@ Reply AnswerParameter(DspModuleDesc& module, const Request& request) {
   if (request.set) {
     const auto length = Read<std::uint32_t>(request.data, 0);
     if (length > kMaxBlock || length > request.dataLength - 4) return Fail(E_INVALIDARG);
-    module.parameters[parameterId].assign(request.data + 4, request.data + 4 + length);
+    const auto found = module.parameters.find(parameterId);
+    std::optional<std::vector<BYTE>> before;
+    if (found != module.parameters.end()) before = found->second;
+    std::vector<BYTE> after(request.data + 4, request.data + 4 + length);
+    module.parameters[parameterId] = after;
     *request.bytesReturned = request.dataLength;
-    return Reply{S_OK, true};
+    return Reply{S_OK, [&module, parameterId, before = std::move(before), after = std::move(after)] {
+                   const auto now = module.parameters.find(parameterId);
+                   if (now == module.parameters.end() || now->second != after) return;
+                   if (before) {
+                     now->second = *before;
+                   } else {
+                     module.parameters.erase(now);
+                   }
+                 }};
   }
   const auto it = module.parameters.find(parameterId);
   if (it == module.parameters.end()) return Fail(E_NOTFOUND);
@@ -180,9 +201,9 @@ class KsFilter final : public MachineComObject<IKsControl> {
 
     DeviceModel& model = Devices(machine());
     Reply reply;
+    std::optional<KsRequest> entry;
     {
       std::lock_guard<std::mutex> lock(model.mutex);
-      KsRequest entry;
       if (model.journalOn) entry = Begin(request);
       if (call.fail) {
         reply = Fail(*call.fail);
@@ -195,9 +216,19 @@ class KsFilter final : public MachineComObject<IKsControl> {
       } else {
         reply = Fail(kSetNotFound);
       }
-      if (model.journalOn) Finish(model, std::move(entry), request, reply.result);
+      if (entry && !reply.undo) Finish(model, std::move(*entry), request, reply.result);
     }
-    if (reply.changed) machine().NotifyChanged();
+    if (!reply.undo) return reply.result;
+    // A change stands only once the machine's disk holds it; the journal
+    // shows the result the caller gets.
+    const HRESULT saved = machine().NotifyChanged();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (FAILED(saved)) {
+      reply.undo();
+      reply.result = saved;
+      *BytesReturned = 0;
+    }
+    if (entry) Finish(model, std::move(*entry), request, reply.result);
     return reply.result;
   }
   HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, void*, ULONG, ULONG*) override { return kSetNotFound; }

@@ -258,18 +258,18 @@ std::vector<std::pair<std::wstring, RegistryValue>> Machine::Values(const std::w
   return key->values;
 }
 
-void Machine::SetChangeListener(std::function<void()> listener) {
+void Machine::SetChangeListener(std::function<HRESULT()> listener) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->changeListener = std::move(listener);
 }
 
-void Machine::NotifyChanged() {
-  std::function<void()> listener;
+HRESULT Machine::NotifyChanged() {
+  std::function<HRESULT()> listener;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     listener = state_->changeListener;
   }
-  if (listener) listener();
+  return listener ? listener() : S_OK;
 }
 
 void Machine::SetDenyRead(const std::wstring& path, bool deny) {

@@ -1,31 +1,26 @@
 // Machine files: JSON read into the machine builders, and the same document
-// written back, atomically, whenever the machine changes what it keeps.
+// written back, whole, whenever a program changes what the machine keeps
+// (the lock and the write-back itself are in MachineFileStore).
 #include "winsim/MachineFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Internal.h"
+#include "MachineFileStore.h"
 #include "unicode/Unicode.h"
 #include "winsim/Devices.h"
 
@@ -866,8 +861,53 @@ std::shared_ptr<Machine> BuildMachine(const MachinePlan& plan) {
 
 // ---- Parsing -------------------------------------------------------------
 
+// Far deeper than any machine file (a dozen levels); what lies past it is
+// refused before it is parsed.
+constexpr std::size_t kMaxDepth = 256;
+
+// Refuses text whose arrays and objects nest deeper than kMaxDepth, with the
+// line and column of the first bracket too many. Brackets in texts do not
+// count; anything else wrong is left to the parser.
+void CheckNesting(const std::string& text) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool inText = false;
+  bool escaped = false;
+  for (const char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (inText) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        throw Problem{"line " + std::to_string(line) + ", column " + std::to_string(column),
+                      "arrays and objects nest deeper than " + std::to_string(kMaxDepth) +
+                          " levels; a machine file needs a dozen"};
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 // Builds the document like the library's own parser would, but refuses a
-// member given twice (which JSON leaves undefined) with its pointer.
+// member given twice (which JSON leaves undefined) with its pointer. Each
+// open container keeps only its own name in its parent, so that memory grows
+// with the file, never with the square of its depth.
 class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return Add(Json(nullptr)); }
@@ -884,7 +924,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   bool key(string_t& name) override {
     Json& object = *open_.back().value;
     if (object.contains(name)) {
-      problem_ = Problem{Child(open_.back().pointer, name), Quoted(name) + " is given twice in this object"};
+      problem_ = Problem{Child(Pointer(), name), Quoted(name) + " is given twice in this object"};
       return false;
     }
     key_ = name;
@@ -912,29 +952,38 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
  private:
   struct Container {
     Json* value;
-    std::string pointer;
+    std::string name;  // its key or index in its parent; empty for the root
   };
 
-  // Where the next value goes, and its pointer.
+  // The pointer of the innermost open container, made only for a message.
+  std::string Pointer() const {
+    std::string pointer;
+    for (std::size_t i = 1; i < open_.size(); ++i) {
+      const Json& parent = *open_[i - 1].value;
+      pointer = parent.is_array() ? pointer + "/" + open_[i].name : Child(pointer, open_[i].name);
+    }
+    return pointer;
+  }
+
+  // Where the next value goes, and its name in its parent.
   std::pair<Json*, std::string> Slot() {
     if (open_.empty()) return {&root_, ""};
     Container& parent = open_.back();
     if (parent.value->is_array()) {
       const std::size_t index = parent.value->size();
       parent.value->push_back(Json());
-      return {&parent.value->back(), Child(parent.pointer, index)};
+      return {&parent.value->back(), std::to_string(index)};
     }
-    Json& member = (*parent.value)[key_];
-    return {&member, Child(parent.pointer, key_)};
+    return {&(*parent.value)[key_], key_};
   }
   bool Add(Json value) {
     *Slot().first = std::move(value);
     return true;
   }
   bool Open(Json value) {
-    auto [slot, pointer] = Slot();
+    auto [slot, name] = Slot();
     *slot = std::move(value);
-    open_.push_back({slot, std::move(pointer)});
+    open_.push_back({slot, std::move(name)});
     return true;
   }
   bool Close() {
@@ -949,6 +998,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
 };
 
 Json ParseDocument(const std::string& text) {
+  CheckNesting(text);
   DocumentBuilder builder;
   const bool parsed = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
   if (!parsed || builder.problem()) {
@@ -1040,82 +1090,42 @@ std::string DocumentText(const Json& doc) {
   return text + "\n";
 }
 
-std::string SystemError(int code) { return std::strerror(code); }
-
-// Replaces `path` with `text` so that a reader, or a crash at any moment,
-// sees either the old file or the new one whole: a temporary file in the same
-// directory, flushed to the disk, then renamed over the old one.
-void WriteAtomically(const std::string& path, const std::string& text) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file in " + dir + ": " + SystemError(errno));
-  temp = name.data();
-  const auto fail = [&](const std::string& what, int code) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(what + ": " + SystemError(code));
-  };
-  // The new file keeps the old one's permissions, not mkstemp's 0600.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      fail("cannot write " + temp, code);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    fail("cannot flush " + temp, code);
-  }
-  if (::close(fd) != 0) fail("cannot close " + temp, errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace " + path, errno);
-  // Make the rename itself durable.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-}
-
 // The machine's disk: the document as loaded, brought up to date with what
-// the machine keeps and written back after every change.
+// the machine keeps and written back after every change a program asks for.
+// The file stays locked for as long as the machine may write it.
 class Disk {
  public:
   // What the file says as this writer would put it, so that a change that
   // changes nothing the machine keeps leaves the file alone.
-  Disk(std::string path, Json doc) : path_(std::move(path)), doc_(std::move(doc)), written_(DocumentText(doc_)) {}
+  Disk(std::unique_ptr<detail::LockedMachineFile> file, Json doc)
+      : file_(std::move(file)), doc_(std::move(doc)), written_(DocumentText(doc_)) {}
 
-  void Save(const Machine& machine) {
+  // S_OK once the file holds what the machine keeps; otherwise the HRESULT
+  // that the call which made the change returns after undoing it. The file
+  // and the document stay as they were then.
+  HRESULT Save(const Machine& machine) {
     std::lock_guard<std::mutex> lock(mutex_);
+    Json next = doc_;
+    Refresh(machine, next);
+    std::string text = DocumentText(next);
+    if (text == written_) return S_OK;
     try {
-      Refresh(machine);
-      std::string text = DocumentText(doc_);
-      if (text == written_) return;
-      WriteAtomically(path_, text);
-      written_ = std::move(text);
-    } catch (const std::exception& e) {
-      // No caller can be told: the platform call that changed the machine
-      // has already succeeded. The old file stays whole.
-      std::fprintf(stderr, "winsim: cannot save machine file \"%s\": %s; the change is kept in memory only\n",
-                   path_.c_str(), e.what());
+      file_->Replace(text);
+    } catch (const detail::StoreError& e) {
+      std::fprintf(stderr, "winsim: cannot save machine file \"%s\": %s; the change is undone and the call that "
+                   "made it fails with 0x%08X\n",
+                   file_->path().c_str(), e.what(), static_cast<unsigned>(e.code()));
+      return e.code();
     }
+    doc_ = std::move(next);
+    written_ = std::move(text);
+    return S_OK;
   }
 
  private:
-  void Refresh(const Machine& machine) {
+  static void Refresh(const Machine& machine, Json& doc) {
     const std::vector<AdapterDesc> adapters = Adapters(machine);
-    if (Json* list = Find(doc_, "adapters")) {
+    if (Json* list = Find(doc, "adapters")) {
       for (Json& adapter : *list) {
         const std::wstring name = adapter.contains("name") ? Units(adapter["name"].get<std::string>()) : L"";
         const auto now =
@@ -1128,7 +1138,7 @@ class Disk {
     // Keys that registry[] entries fill: their values stay with the entry, not
     // also with the endpoint, so that the file keeps saying each thing once.
     std::vector<std::pair<std::wstring, std::wstring>> owned;  // key, value name
-    if (Json* registry = Find(doc_, "registry")) {
+    if (Json* registry = Find(doc, "registry")) {
       for (Json& entry : *registry) {
         const std::wstring key = Units(entry["key"].get<std::string>());
         Json* values = Find(entry, "values");
@@ -1144,7 +1154,7 @@ class Disk {
         *values = std::move(fresh);
       }
     }
-    if (Json* endpoints = Find(doc_, "endpoints")) {
+    if (Json* endpoints = Find(doc, "endpoints")) {
       for (Json& endpoint : *endpoints) RefreshEndpoint(machine, endpoint, owned);
     }
   }
@@ -1246,7 +1256,7 @@ class Disk {
   }
 
   std::mutex mutex_;
-  const std::string path_;
+  const std::unique_ptr<detail::LockedMachineFile> file_;
   Json doc_;
   std::string written_;
 };
@@ -1284,32 +1294,28 @@ std::shared_ptr<Machine> ParseMachineFile(const std::string& text, const std::st
 }
 
 std::shared_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileAccess access) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw MachineFileError(path, "", "cannot be read: " + SystemError(errno));
-  if (S_ISDIR(info.st_mode)) throw MachineFileError(path, "", "is a directory, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MachineFileError(path, "", "cannot be read: " + SystemError(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw MachineFileError(path, "", "cannot be read: " + SystemError(errno));
-  const std::string text = content.str();
-
-  Json doc;
-  std::shared_ptr<Machine> machine = Load(text, path, &doc);
-  if (access == MachineFileAccess::ReadOnly || ReadOnlyByEnvironment()) return machine;
-
-  // Writing through a symbolic link replaces the file it points to, not the link.
-  std::string target = path;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
+  try {
+    if (access == MachineFileAccess::ReadOnly || ReadOnlyByEnvironment()) {
+      return Load(detail::ReadMachineFileText(path), path, nullptr);
+    }
+    // Writing through a symbolic link replaces the file it points to, not the link.
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+    auto file = std::make_unique<detail::LockedMachineFile>(target);
+    Json doc;
+    std::shared_ptr<Machine> machine = Load(file->text(), path, &doc);
+    auto disk = std::make_shared<Disk>(std::move(file), std::move(doc));
+    // The machine owns its listener, so the listener holds no owning
+    // reference back to it; the lock goes with the machine.
+    Machine* self = machine.get();
+    machine->SetChangeListener([disk, self] { return disk->Save(*self); });
+    return machine;
+  } catch (const detail::StoreError& e) {
+    throw MachineFileError(path, "", e.what());
   }
-  auto disk = std::make_shared<Disk>(target, std::move(doc));
-  // The machine owns its listener, so the listener holds no owning reference
-  // back to it.
-  Machine* self = machine.get();
-  machine->SetChangeListener([disk, self] { disk->Save(*self); });
-  return machine;
 }
 
 }  // namespace winsim

@@ -125,12 +125,30 @@ class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
     if (const HRESULT hr = StorePath(deviceId, fxStore, path); FAILED(hr)) return hr;
     RegistryValue stored;
     if (const HRESULT hr = FromPropVariant(*value, stored); FAILED(hr)) return hr;
-    machine().SetValue(path, ValueName(*key), stored.type, std::move(stored.data));
-    machine().NotifyChanged();
-    return S_OK;
+    const std::wstring name = ValueName(*key);
+    const bool hadKey = machine().KeyExists(path);
+    const std::optional<RegistryValue> before = machine().GetValue(path, name);
+    machine().SetValue(path, name, stored.type, stored.data);
+    const HRESULT saved = machine().NotifyChanged();
+    if (FAILED(saved)) Undo(path, name, hadKey, before, stored);
+    return saved;
   }
 
  private:
+  // Puts back what the store held before a write its disk did not take,
+  // unless another write has replaced the value since.
+  void Undo(const std::wstring& path, const std::wstring& name, bool hadKey, const std::optional<RegistryValue>& before,
+            const RegistryValue& written) {
+    const std::optional<RegistryValue> now = machine().GetValue(path, name);
+    if (!now || now->type != written.type || now->data != written.data) return;
+    if (before) {
+      machine().SetValue(path, name, before->type, before->data);
+      return;
+    }
+    machine().DeleteValue(path, name);
+    if (!hadKey && machine().Values(path).empty()) machine().DeleteKey(path);
+  }
+
   // The registry key behind the endpoint's store.
   HRESULT StorePath(LPCWSTR deviceId, BOOL fxStore, std::wstring& path) const {
     const DeviceModel& model = Devices(machine());

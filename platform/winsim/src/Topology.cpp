@@ -77,9 +77,11 @@ class SelectorObject final : public MachineComObject<Interface> {
       bool linked = false;
       for (const std::size_t choice : Choices()) linked = linked || device_->parts[choice].LocalId() == nIdSelect;
       if (!linked) return E_INVALIDARG;
+      // Kept in memory only, until a change a program asks for saves the
+      // machine: discovery switches selectors, and listing the modules must
+      // not rewrite a machine file.
       device_->parts[part_].selection = nIdSelect;
     }
-    this->machine().NotifyChanged();
     return S_OK;
   }
 

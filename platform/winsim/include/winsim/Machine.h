@@ -74,12 +74,16 @@ class WINSIM_API Machine {
   // Gives CoCreateInstance a way to make the class, and registers it.
   void RegisterClassFactory(REFCLSID clsid, ClassFactory factory);
 
-  // Called after every change the machine makes to itself on a program's
-  // behalf (DSP writes, selector settings, registry writes through the
+  // Called after every change a program asks of what the machine keeps (DSP
+  // parameter blocks and enable bytes, registry writes through the
   // policy-configuration class), outside every lock of the machine. The
-  // machine file that backs a machine listens here to save it.
-  void SetChangeListener(std::function<void()> listener);
-  void NotifyChanged();
+  // machine file that backs a machine listens here to save it. A failed
+  // result fails the call that made the change, which undoes it first: the
+  // machine does not keep what its disk did not take. Selector settings give
+  // no notice: discovery makes them, and they reach the file with the next
+  // change. NotifyChanged gives the listener's result (S_OK without one).
+  void SetChangeListener(std::function<HRESULT()> listener);
+  HRESULT NotifyChanged();
 
   struct State;
   State& state();

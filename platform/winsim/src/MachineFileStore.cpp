@@ -1,0 +1,298 @@
+// Machine files on the disk: the writer's lock, atomic write-back and the
+// removal of what an interrupted write-back left (rules in MachineFileStore.h).
+#include "MachineFileStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace winsim::detail {
+
+namespace {
+
+// What a failed write gives on Windows, as Win32 errors in an HRESULT.
+const HRESULT kDiskFull = WINSIM_HR(0x80070070u);      // ERROR_DISK_FULL
+const HRESULT kWriteProtect = WINSIM_HR(0x80070013u);  // ERROR_WRITE_PROTECT
+const HRESULT kAccessDenied = WINSIM_HR(0x80070005u);  // ERROR_ACCESS_DENIED
+const HRESULT kWriteFault = WINSIM_HR(0x8007001Du);    // ERROR_WRITE_FAULT
+const HRESULT kTooLarge = WINSIM_HR(0x800700DFu);      // ERROR_FILE_TOO_LARGE
+// The file is not the one that was opened any more.
+const HRESULT kFileAltered = WINSIM_HR(0x800703EEu);  // ERROR_FILE_INVALID
+// Another writer holds the file.
+const HRESULT kSharingViolation = WINSIM_HR(0x80070020u);  // ERROR_SHARING_VIOLATION
+
+const char kTempInfix[] = ".winsim-";
+const std::size_t kTempRandom = 6;  // mkstemp's XXXXXX
+constexpr double kDefaultLockWait = 30;
+
+HRESULT ResultOf(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EROFS:
+      return kWriteProtect;
+    case EACCES:
+    case EPERM:
+      return kAccessDenied;
+    case EFBIG:
+      return kTooLarge;
+    default:
+      return kWriteFault;
+  }
+}
+
+[[noreturn]] void Throw(const std::string& what, int code) {
+  throw StoreError(ResultOf(code), what + ": " + std::strerror(code));
+}
+
+// Closes a descriptor on every path, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens a machine file to read; a directory is refused by name.
+int OpenToRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw StoreError(ResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    throw StoreError(kWriteFault, "is a directory, not a file");
+  }
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw StoreError(ResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::pair<std::string, std::string> DirectoryAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string TempPrefix(const std::string& name) { return "." + name + kTempInfix; }
+
+// ".NAME.winsim-" and six letters or digits, as mkstemp fills them in.
+bool IsOurTemp(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kTempRandom || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+    const char c = entry[i];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Only the lock's holder calls this: no other writer is in the middle of a
+// write-back, so every such file is debris.
+void RemoveDebris(const std::string& path) {
+  const auto [dir, name] = DirectoryAndName(path);
+  const std::string prefix = TempPrefix(name);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> debris;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsOurTemp(entry->d_name, prefix)) debris.emplace_back(entry->d_name);
+  }
+  const int dirFd = ::dirfd(listing);
+  for (const std::string& entry : debris) {
+    struct stat info {};
+    // Never through a link, never anything but a plain file.
+    if (::fstatat(dirFd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(dirFd, entry.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+std::chrono::milliseconds LockWait() {
+  double seconds = kDefaultLockWait;
+  if (const char* text = std::getenv("WINSIM_MACHINE_LOCK_WAIT"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end != nullptr && *end == '\0' && value >= 0 && value <= 24 * 3600) seconds = value;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+std::string SecondsText(std::chrono::milliseconds wait) {
+  const long long ms = wait.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + (ms == 1000 ? " second" : " seconds");
+}
+
+// The files this process holds for writing. Locks belong to open files, so
+// a second writer in the same process would not wait: it would take the
+// lock too and then undo the first one's changes. Never destroyed: the
+// installed machine, and its file, outlive the other statics.
+std::mutex& HeldMutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+std::set<std::string>& Held() {
+  static std::set<std::string>* const held = new std::set<std::string>;
+  return *held;
+}
+
+}  // namespace
+
+std::string ReadMachineFileText(const std::string& path) {
+  const Descriptor fd(OpenToRead(path));
+  return ReadAll(fd.get());
+}
+
+bool LockedMachineFile::Stamp::operator==(const Stamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+LockedMachineFile::Stamp LockedMachineFile::StampOf(const struct stat& info) {
+  return Stamp{info.st_dev, info.st_ino, info.st_size, static_cast<long long>(info.st_mtim.tv_sec),
+               static_cast<long>(info.st_mtim.tv_nsec)};
+}
+
+LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) {
+  {
+    std::lock_guard<std::mutex> lock(HeldMutex());
+    if (!Held().insert(path_).second) {
+      throw StoreError(kSharingViolation,
+                       "is already loaded for writing by this process (two machines on one file would undo each "
+                       "other's changes)");
+    }
+  }
+  try {
+    const std::chrono::milliseconds wait = LockWait();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      Descriptor fd(OpenToRead(path_));
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        // The lock is on the file that was opened; a writer may have replaced
+        // it in the meantime, and then the new file is the one to lock.
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino) {
+          text_ = ReadAll(fd.get());
+          stamp_ = StampOf(held);
+          fd_ = fd.release();
+          break;
+        }
+        continue;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) Throw("cannot be locked for writing", errno);
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw StoreError(kSharingViolation, "another process is changing it and holds it for writing; gave up "
+                                            "waiting after " +
+                                                SecondsText(wait) +
+                                                " (WINSIM_MACHINE_LOCK_WAIT sets how long to wait, "
+                                                "WINSIM_MACHINE_READONLY=1 reads it without waiting)");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RemoveDebris(path_);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(HeldMutex());
+    Held().erase(path_);
+    throw;
+  }
+}
+
+LockedMachineFile::~LockedMachineFile() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  Held().erase(path_);
+}
+
+void LockedMachineFile::CheckUnchanged() const {
+  struct stat now {};
+  if (::stat(path_.c_str(), &now) != 0 || !(StampOf(now) == stamp_)) {
+    throw StoreError(kFileAltered,
+                     "another program changed, replaced or removed it since this process loaded it; it is "
+                     "not overwritten");
+  }
+}
+
+void LockedMachineFile::Replace(const std::string& text) {
+  CheckUnchanged();
+  const auto [dir, name] = DirectoryAndName(path_);
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + TempPrefix(name) + std::string(kTempRandom, 'X');
+  std::vector<char> pattern(temp.begin(), temp.end());
+  pattern.push_back('\0');
+  Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd.get() < 0) Throw("cannot create a temporary file in " + dir, errno);
+  temp = pattern.data();
+  const auto fail = [&temp](const std::string& what, int code) {
+    ::unlink(temp.c_str());
+    Throw(what, code);
+  };
+  // Nobody else knows the new file yet, so its lock is free: held before the
+  // rename, it is never without one.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fail("cannot lock " + temp, errno);
+  // The new file keeps the old one's permissions, not mkstemp's 0600.
+  struct stat old {};
+  if (::fstat(fd_, &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write " + temp, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) fail("cannot flush " + temp, errno);
+  struct stat fresh {};
+  if (::fstat(fd.get(), &fresh) != 0) fail("cannot read back " + temp, errno);
+  if (::rename(temp.c_str(), path_.c_str()) != 0) fail("cannot replace " + path_, errno);
+  // Make the rename itself durable.
+  const Descriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  ::close(fd_);  // the old file's lock: a writer waiting on it finds the new file
+  fd_ = fd.release();
+  stamp_ = StampOf(fresh);
+}
+
+}  // namespace winsim::detail
