@@ -11,13 +11,13 @@
 #include "addressing/Messages.h"
 #include "discovery/AudioModulesUtils.h"
 #include "platform/ComPtr.h"
+#include "platform/CoreAudio.h"
 #include "platform/ScopedPropVariant.h"
 #include "winsdk/PolicyConfig.h"
 
 namespace korvane::control {
 
 using platform::ComPtr;
-using platform::IidOf;
 using platform::RequireResult;
 
 namespace {
@@ -109,9 +109,7 @@ std::wstring BuildApoModuleKey(const AudioModule& module) {
 
 bool FindEndpointDeviceId(const AudioEndpointInfo& endpoint, platform::CoTaskMemText& id) {
   ComPtr<IMMDeviceEnumerator> enumerator;
-  HRESULT hr = RequireResult(CoCreateInstance(IidOf<MMDeviceEnumerator>(), nullptr, CLSCTX_ALL,
-                                              IidOf<IMMDeviceEnumerator>(), enumerator.PutVoid()),
-                             enumerator);
+  HRESULT hr = platform::CreateDeviceEnumerator(enumerator);
   if (FAILED(hr)) return false;
   ComPtr<IMMDeviceCollection> collection;
   hr = RequireResult(enumerator->EnumAudioEndpoints(static_cast<EDataFlow>(endpoint.flow), DEVICE_STATE_ACTIVE,

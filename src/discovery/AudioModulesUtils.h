@@ -67,6 +67,10 @@ platform::RegKey OpenEndpointPropertyKey(const AudioEndpointInfo& endpoint, Endp
 addressing::Bytes GetEndpointRegistryValue(const AudioEndpointInfo& endpoint, EndpointPropertyStore store,
                                            const std::wstring& valueName, KorvaneLogger& logger);
 
+// The endpoint's device id and endpoint name, cut out of the device path value
+// in its Properties key (both empty when there is none). Logs the value read.
+void ReadDeviceIdAndName(AudioEndpointInfo& endpoint, KorvaneLogger& logger);
+
 // Cut out of a device path value P0\P1\P2\F0#F1#F2#F3\N: F1 and N (N without
 // the two terminators the value read brings along).
 std::wstring ParseDeviceId(const std::wstring& text);

@@ -1,5 +1,6 @@
 #include "addressing/Messages.h"
 #include "discovery/AudioModulesUtils.h"
+#include "platform/CoreAudio.h"
 #include "platform/ScopedCoMem.h"
 #include "platform/ScopedPropVariant.h"
 
@@ -8,15 +9,12 @@ namespace korvane::AudioModulesUtils {
 using addressing::Compose;
 using addressing::ThrowWithCode;
 using platform::ComPtr;
-using platform::IidOf;
 using platform::RequireResult;
 
 std::vector<GUID> GetActiveEndpointGuids(EndpointFlow flow, KorvaneLogger& logger) {
   std::vector<GUID> guids;
   ComPtr<IMMDeviceEnumerator> enumerator;
-  HRESULT hr = RequireResult(CoCreateInstance(IidOf<MMDeviceEnumerator>(), nullptr, CLSCTX_ALL,
-                                              IidOf<IMMDeviceEnumerator>(), enumerator.PutVoid()),
-                             enumerator);
+  HRESULT hr = platform::CreateDeviceEnumerator(enumerator);
   if (FAILED(hr)) ThrowWithCode("CoCreateInstance() failed with status: 0x", hr);
 
   ComPtr<IMMDeviceCollection> collection;

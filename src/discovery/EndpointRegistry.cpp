@@ -106,10 +106,7 @@ std::vector<AudioEndpointInfo> GetAudioEndpoints(EndpointFlow flow, KorvaneLogge
     AudioEndpointInfo endpoint;
     endpoint.endpointGuid = guid;
     endpoint.flow = flow;
-    const std::wstring path = addressing::BytesToWideString(
-        GetEndpointRegistryValue(endpoint, EndpointPropertyStore::Properties, kDevicePathValue, logger));
-    endpoint.deviceId = ParseDeviceId(path);
-    endpoint.endpointName = ParseEndpointName(path);
+    ReadDeviceIdAndName(endpoint, logger);
     endpoints.push_back(std::move(endpoint));
   }
   return endpoints;
@@ -189,6 +186,13 @@ Bytes GetEndpointRegistryValue(const AudioEndpointInfo& endpoint, EndpointProper
     default:
       throw std::runtime_error("Unsupported registry value type");
   }
+}
+
+void ReadDeviceIdAndName(AudioEndpointInfo& endpoint, KorvaneLogger& logger) {
+  const std::wstring path = addressing::BytesToWideString(
+      GetEndpointRegistryValue(endpoint, EndpointPropertyStore::Properties, kDevicePathValue, logger));
+  endpoint.deviceId = ParseDeviceId(path);
+  endpoint.endpointName = ParseEndpointName(path);
 }
 
 std::wstring ParseDeviceId(const std::wstring& text) {

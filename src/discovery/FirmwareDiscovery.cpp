@@ -1,6 +1,7 @@
 #include "addressing/Messages.h"
 #include "control/DspProtocol.h"
 #include "discovery/AudioModulesUtils.h"
+#include "platform/CoreAudio.h"
 #include "platform/ScopedCoMem.h"
 #include "platform/ScopedPropVariant.h"
 
@@ -129,21 +130,6 @@ bool CollectSoftwarePins(DiscoveryRun& run, const ComPtr<IDeviceTopology>& adapt
   return true;
 }
 
-ComPtr<IKsControl> ActivateAdapterControl(DiscoveryRun& run, const ComPtr<IDeviceTopology>& adapter) {
-  platform::CoTaskMemText deviceId;
-  if (FAILED(adapter->GetDeviceId(deviceId.Put()))) return {};
-  ComPtr<IMMDevice> device;
-  const HRESULT hr = RequireResult(run.enumerator->GetDevice(deviceId.Get(), device.Put()), device);
-  deviceId.Reset();
-  if (FAILED(hr)) return {};
-  ComPtr<IKsControl> ksControl;
-  if (FAILED(RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()),
-                           ksControl))) {
-    return {};
-  }
-  return ksControl;
-}
-
 void AddModulesOfPins(DiscoveryRun& run, const Endpoint& endpoint, const ComPtr<IKsControl>& ksControl) {
   run.logger.Log(0, L"Starting to look for a connector that supports PP API...");
   for (const std::uint32_t pinId : run.pinIds) {
@@ -163,10 +149,7 @@ void AddModulesOfPins(DiscoveryRun& run, const Endpoint& endpoint, const ComPtr<
       module.endpoint.flow = endpoint.flow;
       module.ksControl = ksControl;
       module.propertyPinId = pinId;
-      const std::wstring path = addressing::BytesToWideString(
-          GetEndpointRegistryValue(module.endpoint, EndpointPropertyStore::Properties, kDevicePathValue, run.logger));
-      module.endpoint.deviceId = ParseDeviceId(path);
-      module.endpoint.endpointName = ParseEndpointName(path);
+      ReadDeviceIdAndName(module.endpoint, run.logger);
       run.modules.push_back(std::move(module));
     }
   }
@@ -188,8 +171,8 @@ void DiscoverEndpoint(DiscoveryRun& run, const ComPtr<IMMDeviceCollection>& devi
   ComPtr<IDeviceTopology> adapter;
   if (FAILED(RequireResult(platform::GetTopologyObjectOf(connectorPart.Get(), adapter.Put()), adapter))) return;
   if (!CollectSoftwarePins(run, adapter, useSoftwareIoPins)) return;
-  const ComPtr<IKsControl> ksControl = ActivateAdapterControl(run, adapter);
-  if (!ksControl) return;
+  ComPtr<IKsControl> ksControl;
+  if (FAILED(platform::ActivateKsControlOf(run.enumerator.Get(), adapter.Get(), ksControl))) return;
   AddModulesOfPins(run, endpoint, ksControl);
 }
 
@@ -198,9 +181,7 @@ void DiscoverEndpoint(DiscoveryRun& run, const ComPtr<IMMDeviceCollection>& devi
 ModuleCatalogue DiscoverFwModules(KorvaneLogger& logger) {
   logger.Log(0, L"AudioModulesUtils: DiscoverFwModules() starting...");
   DiscoveryRun run{logger, {}, {}, {}, {}};
-  HRESULT hr = RequireResult(CoCreateInstance(IidOf<MMDeviceEnumerator>(), nullptr, CLSCTX_ALL,
-                                              IidOf<IMMDeviceEnumerator>(), run.enumerator.PutVoid()),
-                             run.enumerator);
+  HRESULT hr = platform::CreateDeviceEnumerator(run.enumerator);
   if (FAILED(hr)) ThrowWithCode("Failed to initialize COM device interface! Result: 0x", hr);
   ComPtr<IMMDeviceCollection> devices;
   hr = RequireResult(run.enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, devices.Put()), devices);

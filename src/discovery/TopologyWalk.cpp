@@ -1,6 +1,6 @@
 #include "control/DspProtocol.h"
 #include "discovery/AudioModulesUtils.h"
-#include "platform/ScopedCoMem.h"
+#include "platform/CoreAudio.h"
 
 namespace korvane::AudioModulesUtils {
 
@@ -19,15 +19,8 @@ HRESULT CollectOffloadPin(const ComPtr<IPart>& part, const ComPtr<IPart>& connec
   ComPtr<IDeviceTopology> topology;
   HRESULT hr = RequireResult(platform::GetTopologyObjectOf(part.Get(), topology.Put()), topology);
   if (FAILED(hr)) return hr;
-  platform::CoTaskMemText deviceId;
-  hr = topology->GetDeviceId(deviceId.Put());
-  if (FAILED(hr)) return hr;
-  ComPtr<IMMDevice> device;
-  hr = RequireResult(enumerator->GetDevice(deviceId.Get(), device.Put()), device);
-  deviceId.Reset();
-  if (FAILED(hr)) return hr;
   ComPtr<IKsControl> ksControl;
-  hr = RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()), ksControl);
+  hr = platform::ActivateKsControlOf(enumerator.Get(), topology.Get(), ksControl);
   if (FAILED(hr)) return hr;
 
   UINT localId = 0;
