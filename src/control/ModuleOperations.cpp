@@ -10,7 +10,6 @@
 #include "addressing/Conversions.h"
 #include "addressing/Messages.h"
 #include "control/ApoPropertyAccess.h"
-#include "control/ControlFrame.h"
 #include "control/DspProtocol.h"
 
 namespace korvane::control {
@@ -59,16 +58,19 @@ unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const char*
     return Failed(error, Compose(operation, "(): data is null but size is ", block->size, "; nothing was ",
                                  block->unused));
   }
+  // A miss is final only after one rediscovery.
   AudioModule record;
-  switch (ResolveForOperation(impl, logger, modulePath, record, error)) {
-    case Branch::Firmware:
-      return firmware(record);
-    case Branch::Apo:
-      return apo(record);
-    case Branch::None:
-      break;
+  if (!ResolveWithRefresh(impl, logger, modulePath, record)) {
+    return Failed(error, Compose("Could not find a matching audio module for path: ", modulePath));
   }
-  return 0;
+  switch (record.location) {
+    case ModuleLocation::FW:
+      return firmware(record);
+    case ModuleLocation::APO:
+      return apo(record);
+    default:
+      return Failed(error, L"Unspecified error occured");
+  }
 }
 
 unsigned char Completed(KorvaneLogger& logger, const char* operation) {
