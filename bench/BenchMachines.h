@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 namespace bench {
 

@@ -19,7 +19,7 @@
 #include "FuzzSupport.h"
 #include "discovery/AudioModulesUtils.h"
 #include "facade/KorvaneLogger.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 namespace {
 

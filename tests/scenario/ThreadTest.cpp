@@ -14,7 +14,7 @@
 #include "PlatformFixture.h"
 #include "korvane/Korvane.h"
 #include "winsim/DemoMachines.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 namespace {
 

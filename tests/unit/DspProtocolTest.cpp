@@ -11,7 +11,7 @@
 
 #include "PlatformFixture.h"
 #include "PpRequestBytes.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 using korvane::ModuleType;
 using korvane::platform::ComPtr;

@@ -9,7 +9,7 @@
 #include "PpRequestBytes.h"
 #include "RecordingLogger.h"
 #include "discovery/AudioModulesUtils.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 using korvane::EndpointFlow;
 using korvane::AudioModulesUtils::PinIdSet;

@@ -20,7 +20,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ScopedCoMem.h"
 #include "platform/ScopedPropVariant.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 namespace device_machine {
 

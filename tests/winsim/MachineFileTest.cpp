@@ -23,7 +23,7 @@
 #include "FileSizeLimit.h"
 #include "PlatformFixture.h"
 #include "winsim/DemoMachines.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 #include "winsim/MachineFile.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Internal.h"
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 namespace winsim::detail {
 

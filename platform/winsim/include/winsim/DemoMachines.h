@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "winsim/Devices.h"
+#include "winsim/AudioHardware.h"
 
 namespace winsim {
 

@@ -1,5 +1,7 @@
-// The device model: building adapters and endpoints into a machine, checking
-// that a description makes a sound KS graph, and reading back what it keeps.
+// A machine's audio hardware: building adapters and endpoints into a machine,
+// checking that a description makes a sound KS graph, and reading back what it
+// keeps. The objects programs reach it through are in MMDeviceApi.cpp,
+// Topology.cpp and KsFilter.cpp.
 #include <algorithm>
 #include <functional>
 #include <set>
