@@ -12,6 +12,7 @@
 
 #include "ControlMachine.h"
 #include "EmptyMachineLog.h"
+#include "GoldenLog.h"
 #include "PlatformFixture.h"
 #include "unicode/Unicode.h"
 #include "winsim/DemoMachines.h"
@@ -117,6 +118,15 @@ TEST_F(KorvaneCTest, InitLogsThroughTheCallbackAndFindsAnEmptyCatalogue) {
   EXPECT_EQ(needed, 12345u);
   EXPECT_EQ(host.Texts(), Utf8(kFirstInitLog));
   for (const Logged& entry : host.entries) EXPECT_EQ(entry.level, KORVANE_LOG_INFO);
+  // The lines the plain C host under Wine must print for the same log.
+  std::vector<LogEntry> entries;
+  for (const Logged& entry : host.entries) {
+    std::wstring units;
+    size_t badAt = 0;
+    ASSERT_TRUE(unicode::FromUtf8(entry.text, units, badAt));
+    entries.push_back({entry.level, units});
+  }
+  ExpectMatchesGolden(entries, KORVANE_FIXTURE_DATA "/first-init.log");
   uint8_t win81 = 7;
   EXPECT_TRUE(Catalogue(&win81).empty());
   EXPECT_EQ(win81, 1);
@@ -383,6 +393,37 @@ TEST_F(KorvaneCTest, LoneSurrogatesComeOutAsReplacementCharacters) {
   bool logged = false;
   for (const Logged& entry : host.entries) logged = logged || entry.text.find("espeak\xEF\xBF\xBD" "ers") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A callback that calls back into its handle: an operation gets the class's
+// refusal, the catalogue copy is made.
+struct CallingBack {
+  korvane_handle* handle = nullptr;
+  int32_t statusResult = 99;
+  std::string statusError;
+  int32_t catalogueResult = 99;
+  static void KORVANE_C_CALL Log(void* context, unsigned char, const char* text, size_t) {
+    auto* self = static_cast<CallingBack*>(context);
+    if (std::strcmp(text, "Korvane DLL: Init() completed successfully.") != 0) return;
+    char error[128] = "";
+    uint8_t status = 0;
+    self->statusResult = korvane_get_module_status(self->handle, kFwPath.c_str(), &status, error, sizeof error, nullptr);
+    self->statusError = error;
+    size_t count = 0;
+    self->catalogueResult = korvane_catalogue(self->handle, &count, nullptr, error, sizeof error, nullptr);
+  }
+};
+
+TEST_F(KorvaneCTest, ALoggerMayCallBackIntoItsHandle) {
+  control_machine::AddDspSpeakers(*machine);
+  CallingBack back;
+  back.handle = handle;
+  ASSERT_EQ(korvane_set_logger(handle, &CallingBack::Log, &back), KORVANE_OK);
+  Init();
+  EXPECT_EQ(back.statusResult, KORVANE_FAILED);
+  EXPECT_EQ(back.statusError, "Korvane DLL: a call from inside the logger is not allowed");
+  EXPECT_EQ(back.catalogueResult, KORVANE_OK);
+  EXPECT_EQ(Catalogue().size(), 1u);
 }
 
 }  // namespace

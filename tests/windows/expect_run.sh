@@ -2,11 +2,12 @@
 # Runs a program and checks its exit status and what it wrote.
 #
 #   expect_run.sh [--status N] [--out TEXT]... [--no-out TEXT]... [--err TEXT]...
-#                 [--no-err] -- PROGRAM [ARGS...]
+#                 [--no-err] [--out-equals FILE] -- PROGRAM [ARGS...]
 #
 # --out and --err name texts that standard output or standard error must
 # hold (compared as bytes, anywhere in it), --no-out one that standard output
-# must not hold, --no-err asks for an empty standard error; the status is 0
+# must not hold, --no-err asks for an empty standard error, --out-equals a
+# file whose bytes standard output must be exactly; the status is 0
 # unless --status says otherwise. Both outputs are shown, so that the test
 # log has them.
 set -uo pipefail
@@ -16,6 +17,7 @@ outs=()
 no_outs=()
 errs=()
 no_err=0
+out_equals=
 while [ $# -gt 0 ]; do
   case "$1" in
     --status) status=$2; shift 2 ;;
@@ -23,6 +25,7 @@ while [ $# -gt 0 ]; do
     --no-out) no_outs+=("$2"); shift 2 ;;
     --err) errs+=("$2"); shift 2 ;;
     --no-err) no_err=1; shift ;;
+    --out-equals) out_equals=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "expect_run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -57,4 +60,8 @@ for text in "${errs[@]+"${errs[@]}"}"; do
   LC_ALL=C grep -qF -e "$text" "$work/err" || fail "standard error lacks: $text"
 done
 [ "$no_err" = 0 ] || [ ! -s "$work/err" ] || fail "standard error is not empty"
+if [ -n "$out_equals" ] && ! cmp -s "$out_equals" "$work/out"; then
+  fail "standard output differs from $out_equals:"
+  diff -u "$out_equals" "$work/out" || true
+fi
 exit "$failed"
