@@ -7,19 +7,8 @@
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMACHINES_DIR=... [-DOBJDUMP=...] [-DWINDOWS=ON]
 #         -P CheckInstall.cmake
-foreach(required BUILD_DIR WORK_DIR MACHINES_DIR)
-  if(NOT DEFINED ${required})
-    message(FATAL_ERROR "${required} is not set")
-  endif()
-endforeach()
-
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-  endif()
-  set(step_output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
+require_variables(BUILD_DIR WORK_DIR MACHINES_DIR)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -5,19 +5,8 @@
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... [-DTOOLCHAIN_FILE=...] [-DBUILD_TYPE=...]
 #         [-DCXX_FLAGS=...] [-DEXE_LINKER_FLAGS=...] [-DRUN_HOST=ON] -P RunPackageTest.cmake
-foreach(required BUILD_DIR WORK_DIR)
-  if(NOT DEFINED ${required})
-    message(FATAL_ERROR "${required} is not set")
-  endif()
-endforeach()
-
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-  endif()
-  set(step_output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
+require_variables(BUILD_DIR WORK_DIR)
 
 set(prefix ${WORK_DIR}/installed)
 set(host_build ${WORK_DIR}/host)

@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "Catalogue.h"
 #include "Errors.h"
+#include "Library.h"
 #include "Platform.h"
 #include "Text.h"
-#include "korvane/Korvane.h"
 
 namespace korvanectl {
 
@@ -28,8 +27,7 @@ using Json = nlohmann::ordered_json;
 std::filesystem::path FilePath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
 // A message as a terminal shows it: the call messages carry "\r\n".
-std::string Printable(const std::wstring& message) {
-  std::string text = Narrow(message);
+std::string Printable(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -40,26 +38,26 @@ std::string Printable(const std::wstring& message) {
 }
 
 // One line per message; errors stand out with a prefix of their own.
-std::string LogLine(unsigned char level, const std::wstring& message) {
+std::string LogLine(unsigned char level, const std::string& message) {
   return (level == 1 ? "error: " : "") + Printable(message);
 }
 
 // Keeps the library's whole log and, with --verbose, shows it as it comes.
-class Recorder : public ILogger {
+class Recorder {
  public:
   Recorder(bool echo, std::ostream& err) : echo_(echo), err_(err) {}
 
-  void Log(unsigned char level, const std::wstring& message) override {
+  void Log(unsigned char level, const std::string& message) {
     entries_.emplace_back(level, message);
     if (echo_) err_ << LogLine(level, message) << std::flush;
   }
 
-  const std::vector<std::pair<unsigned char, std::wstring>>& entries() const { return entries_; }
+  const std::vector<std::pair<unsigned char, std::string>>& entries() const { return entries_; }
 
  private:
   bool echo_;
   std::ostream& err_;
-  std::vector<std::pair<unsigned char, std::wstring>> entries_;
+  std::vector<std::pair<unsigned char, std::string>> entries_;
 };
 
 // The input of a command, checked before the machine is touched, so that a
@@ -140,11 +138,10 @@ Checked CheckInput(const Invocation& call) {
 // tool answers it with the listed path that differs only in letter case.
 constexpr const char kNotFound[] = "Could not find a matching audio module for path: ";
 
-// A module as the listing shows it: its record, the path that names it (or
-// why none does), and a note when its endpoint shows another endpoint's pin.
+// A module as the listing shows it: its record, with its path (or why none
+// names it), and a note when its endpoint shows another endpoint's pin.
 struct Row {
   CatalogueEntry entry;
-  ReadyPath ready;
   std::string note;
 };
 
@@ -161,7 +158,7 @@ void MarkBorrowedPins(std::vector<Row>& rows) {
         continue;
       }
       if (earlier.endpointGuid != entry.endpointGuid) {
-        rows[i].note = "the modules of " + Narrow(earlier.endpointName) + "'s pin " +
+        rows[i].note = "the modules of " + earlier.endpointName + "'s pin " +
                        std::to_string(entry.propertyPinId) +
                        " (pin ids carry over to later endpoints of the same adapter)";
       }
@@ -173,12 +170,13 @@ void MarkBorrowedPins(std::vector<Row>& rows) {
 class Command {
  public:
   Command(const Invocation& call, std::ostream& out, std::ostream& err)
-      : call_(call), out_(out), err_(err), recorder_(call.verbose, err) {
-    korvane_.SetLogger(&recorder_);
-  }
+      : call_(call),
+        out_(out),
+        err_(err),
+        recorder_(call.verbose, err),
+        library_([this](unsigned char level, const std::string& text) { recorder_.Log(level, text); }) {}
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
-  ~Command() { korvane_.SetLogger(nullptr); }
 
   Json Run(const Checked& input) {
     try {
@@ -195,8 +193,7 @@ class Command {
 
  private:
   Json RunCommand(const Checked& input) {
-    std::wstring error;
-    if (korvane_.Init(error) == 0) Failed(Narrow(error));
+    if (const Outcome init = library_.Init(); !init.ok()) Failed(init.error);
     initEnd_ = recorder_.entries().size();
     Json result{{"ok", true}, {"command", call_.command}};
     if (call_.command == "modules") {
@@ -245,8 +242,8 @@ class Command {
     try {
       const std::vector<Row>& rows = Rows();
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].ready.path) continue;
-        const std::string listed = Narrow(*rows[i].ready.path);
+        if (!rows[i].entry.path) continue;
+        const std::string& listed = *rows[i].entry.path;
         if (listed != path_ && EqualIgnoringCase(listed, path_)) {
           return "the path of module #" + std::to_string(i) +
                  " differs only in letter case, which module paths do not ignore: " + listed;
@@ -258,22 +255,15 @@ class Command {
     return "";
   }
 
-  // The catalogue of this Init, read from the dump it logged (the last one
-  // before the operation).
+  // The catalogue of this Init, as the library hands it out.
   const std::vector<Row>& Rows() {
     if (rows_) return *rows_;
-    const auto& entries = recorder_.entries();
-    for (std::size_t i = initEnd_; i-- > 0;) {
-      if (!IsCatalogueDump(entries[i].second)) continue;
-      const auto catalogue = ParseCatalogueDump(entries[i].second);
-      if (!catalogue) throw std::runtime_error("korvanectl: the catalogue dump in the library's log cannot be read");
-      const bool win81 = IsWindows81OrHigher();
-      rows_.emplace();
-      for (const CatalogueEntry& entry : *catalogue) rows_->push_back({entry, ModulePathFor(entry, win81, IsGuidText), ""});
-      MarkBorrowedPins(*rows_);
-      return *rows_;
-    }
-    throw std::runtime_error("korvanectl: Init logged no catalogue dump");
+    Catalogue catalogue = library_.ReadCatalogue();
+    windows81OrLater_ = catalogue.windows81OrLater;
+    rows_.emplace();
+    for (CatalogueEntry& entry : catalogue.entries) rows_->push_back({std::move(entry), ""});
+    MarkBorrowedPins(*rows_);
+    return *rows_;
   }
 
   // A path as given, or the path of row N for "@N".
@@ -288,27 +278,24 @@ class Command {
                                      : "'korvanectl modules' lists #0 to #" + std::to_string(rows.size() - 1)));
     }
     const Row& chosen = rows[static_cast<std::size_t>(*row)];
-    if (!chosen.ready.path) throw UsageError(given + ": module #" + given.substr(1) + " has no module path: " + chosen.ready.whyNone);
+    if (!chosen.entry.path) {
+      throw UsageError(given + ": module #" + given.substr(1) + " has no module path: " + chosen.entry.whyNoPath);
+    }
     result["row"] = *row;
-    return Narrow(*chosen.ready.path);
+    return *chosen.entry.path;
   }
 
   // The on/off state of a listed module, as `status` reads it.
   std::optional<unsigned char> ModuleStatus(const Row& row) {
-    if (!row.ready.path) return std::nullopt;
-    unsigned char status = 0;
-    std::wstring error;
-    try {
-      if (korvane_.GetModuleStatus(*row.ready.path, status, error) == 0) return std::nullopt;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    if (!row.entry.path) return std::nullopt;
+    std::uint8_t status = 0;
+    if (!library_.GetModuleStatus(*row.entry.path, status).ok()) return std::nullopt;
     return status;
   }
 
   void Modules(Json& result) {
     const std::vector<Row>& catalogue = Rows();
-    const bool win81 = IsWindows81OrHigher();
+    const bool win81 = windows81OrLater_;
     Json list = Json::array();
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> paths;
@@ -316,7 +303,6 @@ class Command {
     int apo = 0;
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
       const CatalogueEntry& entry = catalogue[i].entry;
-      const ReadyPath& ready = catalogue[i].ready;
       firmware += entry.location == 1 ? 1 : 0;
       apo += entry.location == 2 ? 1 : 0;
       const std::optional<unsigned char> status = ModuleStatus(catalogue[i]);
@@ -325,18 +311,18 @@ class Command {
                 {"type", TypeName(entry.type)},
                 {"level", LevelName(entry.level)},
                 {"flow", FlowName(entry.flow)},
-                {"endpointName", Narrow(entry.endpointName)},
-                {"deviceId", Narrow(entry.deviceId)},
-                {"endpointGuid", Narrow(entry.endpointGuid)},
-                {"moduleGuid", Narrow(entry.moduleGuid)},
+                {"endpointName", entry.endpointName},
+                {"deviceId", entry.deviceId},
+                {"endpointGuid", entry.endpointGuid},
+                {"moduleGuid", entry.moduleGuid},
                 {"propertyPinId", entry.propertyPinId}};
-      if (ready.path) {
-        item["path"] = Narrow(*ready.path);
-        paths.push_back("path: " + Narrow(*ready.path));
+      if (entry.path) {
+        item["path"] = *entry.path;
+        paths.push_back("path: " + *entry.path);
       } else {
         item["path"] = nullptr;
-        item["noPathBecause"] = ready.whyNone;
-        paths.push_back("no path: " + ready.whyNone);
+        item["noPathBecause"] = entry.whyNoPath;
+        paths.push_back("no path: " + entry.whyNoPath);
       }
       item["status"] = status ? Json(*status) : Json(nullptr);
       item["enabled"] = status ? Json(*status != 0) : Json(nullptr);
@@ -346,8 +332,8 @@ class Command {
       }
       list.push_back(std::move(item));
       rows.push_back({std::to_string(i), !status ? "-" : *status != 0 ? "on" : "off", LocationName(entry.location),
-                      TypeName(entry.type), LevelName(entry.level), FlowName(entry.flow), Narrow(entry.endpointName),
-                      Narrow(entry.deviceId), Narrow(entry.moduleGuid)});
+                      TypeName(entry.type), LevelName(entry.level), FlowName(entry.flow), entry.endpointName,
+                      entry.deviceId, entry.moduleGuid});
     }
     result["windows81OrLater"] = win81;
     result["firmwareModules"] = firmware;
@@ -392,7 +378,7 @@ class Command {
   void Log(Json& result) {
     Json log = Json::array();
     for (const auto& [level, message] : recorder_.entries()) {
-      log.push_back(Json{{"level", level}, {"message", Narrow(message)}});
+      log.push_back(Json{{"level", level}, {"message", message}});
       if (!call_.json) out_ << LogLine(level, message);
     }
     result["log"] = std::move(log);
@@ -401,9 +387,8 @@ class Command {
   void Get(std::uint64_t size, Json& result) {
     // One byte more than asked, so that the buffer exists even for size 0.
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size) + 1);
-    std::wstring error;
-    if (korvane_.GetParameters(Widen(path_), Widen(call_.parameter), data.data(), size, error) == 0) {
-      Failed(Narrow(error));
+    if (const Outcome got = library_.GetParameters(path_, call_.parameter, data.data(), size); !got.ok()) {
+      Failed(got.error);
     }
     data.pop_back();
     Describe(result);
@@ -432,29 +417,22 @@ class Command {
   }
 
   void Set(const std::vector<std::uint8_t>& block, Json& result) {
-    std::wstring error;
-    const std::uint8_t none = 0;  // a valid pointer for an empty block
-    if (korvane_.SetParameters(Widen(path_), Widen(call_.parameter), block.empty() ? &none : block.data(),
-                               block.size(), error) == 0) {
-      Failed(Narrow(error));
-    }
+    if (const Outcome set = library_.SetParameters(path_, call_.parameter, block); !set.ok()) Failed(set.error);
     Describe(result);
     result["size"] = block.size();
     if (!call_.json) out_ << "wrote " << block.size() << " byte(s) to parameter " << call_.parameter << "\n";
   }
 
   void SetStatus(unsigned char status, Json& result) {
-    std::wstring error;
-    if (korvane_.SetModuleStatus(Widen(path_), status, error) == 0) Failed(Narrow(error));
+    if (const Outcome set = library_.SetModuleStatus(path_, status); !set.ok()) Failed(set.error);
     result["path"] = path_;
     result["status"] = status;
     if (!call_.json) out_ << (status == 1 ? "module enabled\n" : "module disabled\n");
   }
 
   void Status(Json& result) {
-    unsigned char status = 0;
-    std::wstring error;
-    if (korvane_.GetModuleStatus(Widen(path_), status, error) == 0) Failed(Narrow(error));
+    std::uint8_t status = 0;
+    if (const Outcome read = library_.GetModuleStatus(path_, status); !read.ok()) Failed(read.error);
     result["path"] = path_;
     result["status"] = status;
     result["enabled"] = status != 0;
@@ -478,8 +456,9 @@ class Command {
   std::ostream& out_;
   std::ostream& err_;
   Recorder recorder_;
-  Korvane korvane_;
+  Library library_;  // after the recorder, which its logger writes to
   std::size_t initEnd_ = 0;            // log entries up to the end of Init
+  bool windows81OrLater_ = false;      // as the catalogue says
   std::string path_;                   // the module path of the operation
   std::optional<std::vector<Row>> rows_;
 };

@@ -11,33 +11,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, whose types they use.
-#include <objbase.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 #else
 #include "MachineSetup.h"
-#include "winsim/sdk/winsim.h"
 #endif
 
 namespace korvanectl {
-
-bool IsWindows81OrHigher() {
-  OSVERSIONINFOEXW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  version.dwMajorVersion = 6;
-  version.dwMinorVersion = 3;
-  version.wServicePackMajor = 0;
-  DWORDLONG conditions = 0;
-  conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
-  conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
-  conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, conditions) != FALSE;
-}
-
-bool IsGuidText(const std::wstring& element) {
-  CLSID clsid{};
-  return SUCCEEDED(CLSIDFromString(element.c_str(), &clsid));
-}
 
 #if defined(_WIN32)
 
@@ -46,7 +26,7 @@ bool HasMachineFiles() { return false; }
 const char* MachineNote() {
   return R"(
 Machine: the tool works on the audio endpoints of the Windows machine it runs
-on, through korvane.dll beside it.
+on, through korvane_c.dll beside it.
 )";
 }
 

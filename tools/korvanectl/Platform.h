@@ -57,11 +57,4 @@ class Utf8Console {
 // Throws UsageError.
 void PrepareMachine(const std::optional<std::string>& machineFile, std::ostream& notes);
 
-// The Windows version test the library runs at Init, asked of the platform
-// the same way.
-bool IsWindows81OrHigher();
-
-// Whether the platform reads `element` as a GUID, as the library asks it.
-bool IsGuidText(const std::wstring& element);
-
 }  // namespace korvanectl

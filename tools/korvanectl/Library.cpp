@@ -1,0 +1,166 @@
+#include "Library.h"
+
+#include <stdexcept>
+
+#include "Text.h"
+#include "korvane/korvane_c.h"
+
+namespace korvanectl {
+
+namespace {
+
+// Room for every error text: the library's own are short, and the longest
+// repeat the path or the parameter id they were given once.
+constexpr std::size_t kErrorRoom = 4096;
+
+// The library takes UTF-8 only; what the user typed reaches it with any
+// malformed bytes as U+FFFD, as the tool has always passed it on.
+std::string Utf8(const std::string& text) { return Narrow(Widen(text)); }
+
+// Runs one call with an error buffer large enough for its text.
+template <class Call>
+Outcome Called(std::size_t textRoom, Call&& call) {
+  std::string error(kErrorRoom + textRoom, '\0');
+  std::size_t needed = 0;
+  Outcome outcome;
+  outcome.code = call(error.data(), error.size(), &needed);
+  if (!outcome.ok()) {
+    error.resize(needed > 0 && needed <= error.size() ? needed - 1 : error.find('\0'));
+    outcome.error = error;
+  }
+  return outcome;
+}
+
+std::string Text(const korvane_text& text) { return text.data == nullptr ? std::string() : std::string(text.data, text.length); }
+
+void KORVANE_C_CALL Forward(void* context, unsigned char level, const char* text, std::size_t length) {
+  (*static_cast<const Library::Logger*>(context))(level, std::string(text, length));
+}
+
+}  // namespace
+
+bool Outcome::ok() const { return code == KORVANE_OK; }
+bool Outcome::exception() const { return code == KORVANE_EXCEPTION; }
+
+Library::Library(Logger logger) : logger_(std::move(logger)), handle_(korvane_create()) {
+  if (handle_ == nullptr) throw std::runtime_error("korvanectl: the library could not create its object");
+  korvane_set_logger(handle_, &Forward, &logger_);
+}
+
+Library::~Library() { korvane_destroy(handle_); }
+
+Outcome Library::Init() {
+  return Called(0, [&](char* error, std::size_t size, std::size_t* needed) {
+    return korvane_init(handle_, error, size, needed);
+  });
+}
+
+Outcome Library::GetParameters(const std::string& path, const std::string& parameter, std::uint8_t* data,
+                               std::uint64_t blockSize) {
+  const std::string modulePath = Utf8(path);
+  const std::string parameterId = Utf8(parameter);
+  return Called(modulePath.size() + parameterId.size(), [&](char* error, std::size_t size, std::size_t* needed) {
+    return korvane_get_parameters(handle_, modulePath.c_str(), parameterId.c_str(), data, blockSize, error, size,
+                                  needed);
+  });
+}
+
+Outcome Library::SetParameters(const std::string& path, const std::string& parameter,
+                               const std::vector<std::uint8_t>& block) {
+  const std::string modulePath = Utf8(path);
+  const std::string parameterId = Utf8(parameter);
+  const std::uint8_t none = 0;  // a valid pointer for an empty block
+  return Called(modulePath.size() + parameterId.size(), [&](char* error, std::size_t size, std::size_t* needed) {
+    return korvane_set_parameters(handle_, modulePath.c_str(), parameterId.c_str(),
+                                  block.empty() ? &none : block.data(), block.size(), error, size, needed);
+  });
+}
+
+Outcome Library::GetModuleStatus(const std::string& path, std::uint8_t& status) {
+  const std::string modulePath = Utf8(path);
+  return Called(modulePath.size(), [&](char* error, std::size_t size, std::size_t* needed) {
+    return korvane_get_module_status(handle_, modulePath.c_str(), &status, error, size, needed);
+  });
+}
+
+Outcome Library::SetModuleStatus(const std::string& path, std::uint8_t status) {
+  const std::string modulePath = Utf8(path);
+  return Called(modulePath.size(), [&](char* error, std::size_t size, std::size_t* needed) {
+    return korvane_set_module_status(handle_, modulePath.c_str(), status, error, size, needed);
+  });
+}
+
+Catalogue Library::ReadCatalogue() {
+  Catalogue catalogue;
+  std::size_t count = 0;
+  std::uint8_t win81 = 0;
+  const Outcome read = Called(0, [&](char* error, std::size_t size, std::size_t* needed) {
+    return korvane_catalogue(handle_, &count, &win81, error, size, needed);
+  });
+  if (!read.ok()) throw std::runtime_error("korvanectl: the catalogue cannot be read: " + read.error);
+  catalogue.windows81OrLater = win81 != 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    korvane_module module{};
+    const Outcome record = Called(0, [&](char* error, std::size_t size, std::size_t* needed) {
+      return korvane_catalogue_module(handle_, i, &module, error, size, needed);
+    });
+    if (!record.ok()) throw std::runtime_error("korvanectl: the catalogue cannot be read: " + record.error);
+    CatalogueEntry entry;
+    entry.moduleGuid = Text(module.module_guid);
+    entry.deviceId = Text(module.device_id);
+    entry.endpointName = Text(module.endpoint_name);
+    entry.endpointGuid = Text(module.endpoint_guid);
+    entry.location = module.location;
+    entry.level = module.level;
+    entry.type = module.type;
+    entry.flow = module.flow;
+    entry.propertyPinId = module.property_pin_id;
+    if (module.path.data != nullptr) entry.path = Text(module.path);
+    entry.whyNoPath = Text(module.no_path_reason);
+    catalogue.entries.push_back(std::move(entry));
+  }
+  return catalogue;
+}
+
+const char* LocationName(int location) {
+  switch (location) {
+    case KORVANE_LOCATION_FW:
+      return "FW";
+    case KORVANE_LOCATION_APO:
+      return "APO";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const char* TypeName(int type) {
+  switch (type) {
+    case KORVANE_TYPE_LFX:
+      return "LFX";
+    case KORVANE_TYPE_SFX:
+      return "SFX";
+    case KORVANE_TYPE_MFX:
+      return "MFX";
+    case KORVANE_TYPE_EFX:
+      return "EFX";
+    default:
+      return "?";
+  }
+}
+
+const char* LevelName(int level) {
+  return level == KORVANE_LEVEL_WRAPPED ? "WRAPPED" : level == KORVANE_LEVEL_NOT_WRAPPED ? "NOT_WRAPPED" : "?";
+}
+
+const char* FlowName(int flow) {
+  switch (flow) {
+    case KORVANE_FLOW_RENDER:
+      return "Render";
+    case KORVANE_FLOW_CAPTURE:
+      return "Capture";
+    default:
+      return "not set";
+  }
+}
+
+}  // namespace korvanectl
