@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "addressing/Messages.h"
 #include "control/DspProtocol.h"
 #include "discovery/AudioModulesUtils.h"
@@ -78,11 +83,18 @@ std::wstring ConnectedText(HRESULT (STDMETHODCALLTYPE IConnector::*query)(LPWSTR
   return platform::ToWString(text);
 }
 
+// Far more connections than any real chain crosses (an endpoint, an adapter
+// or two): a chain that does not end by then is taken for a loop.
+constexpr std::size_t kMaxConnectorHops = 64;
+
 // Follows the endpoint's connectors and the parts between them to the
 // adapter's unconnected software connector. False abandons the endpoint.
+// Connectors never lead back to one the chain has entered, but a driver may
+// report that they do: entering one again is a dead end, like too many hops.
 bool FollowConnectorChain(DiscoveryRun& run, EndpointFlow flow, ComPtr<IConnector>& connector,
                           bool& useSoftwareIoPins) {
-  for (;;) {
+  std::vector<std::pair<std::wstring, UINT>> entered;  // device id and local id of each connector entered
+  for (std::size_t hops = 0; hops < kMaxConnectorHops; ++hops) {
     run.logger.Log(0, L"*** NEXT CONNECTOR ***");
     BOOL connected = FALSE;
     if (FAILED(connector->IsConnected(&connected))) return false;
@@ -100,11 +112,21 @@ bool FollowConnectorChain(DiscoveryRun& run, EndpointFlow flow, ComPtr<IConnecto
     if (FAILED(RequireResult(connector->GetConnectedTo(otherSide.Put()), otherSide))) return false;
     ComPtr<IPart> otherPart;
     if (FAILED(RequireResult(otherSide.As(otherPart), otherPart))) return false;
+    // A connector is known by its device and its local id; without the
+    // device's id the hop bound alone ends a loop.
+    UINT localId = 0;
+    if (FAILED(otherPart->GetLocalId(&localId))) return false;
+    if (!deviceId.empty()) {
+      std::pair<std::wstring, UINT> key{deviceId, localId};
+      if (std::find(entered.begin(), entered.end(), key) != entered.end()) return false;
+      entered.push_back(std::move(key));
+    }
     if (WalkPartsToConnector(run.logger, flow, otherPart, run.endPart, connector, run.enumerator,
                              useSoftwareIoPins, run.pinIds) != 0) {
       return false;
     }
   }
+  return false;
 }
 
 // The adapter's software connectors that the data reaches from the walk's end

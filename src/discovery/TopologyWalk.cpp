@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "control/DspProtocol.h"
 #include "discovery/AudioModulesUtils.h"
 #include "platform/CoreAudio.h"
@@ -49,12 +53,25 @@ HRESULT SelectBranch(const ComPtr<IPart>& subunit, const ComPtr<IPart>& from) {
   return FAILED(hr) ? hr : S_OK;
 }
 
-}  // namespace
+// The subunits the walk stands on, from its start down to the part whose
+// list it walks. A topology's data flow never loops, but a driver may report
+// a cycle: a subunit already on the route, like one too deep down, is a dead
+// end, so that the walk ends however the parts are linked.
+struct Route {
+  std::vector<UINT> subunits;  // local ids, outermost first
 
-std::int32_t WalkPartsToConnector(KorvaneLogger& logger, EndpointFlow flow, ComPtr<IPart> part,
-                                  ComPtr<IPart>& endPart, ComPtr<IConnector>& connector,
-                                  ComPtr<IMMDeviceEnumerator> enumerator, bool& useSoftwareIoPins,
-                                  PinIdSet& pinIds) {
+  bool Holds(UINT localId) const {
+    return std::find(subunits.begin(), subunits.end(), localId) != subunits.end();
+  }
+};
+
+// Far beyond any real topology (a few subunits deep); keeps the recursion's
+// stack bounded.
+constexpr std::size_t kMaxRouteLength = 256;
+
+std::int32_t Walk(KorvaneLogger& logger, EndpointFlow flow, ComPtr<IPart> part, ComPtr<IPart>& endPart,
+                  ComPtr<IConnector>& connector, ComPtr<IMMDeviceEnumerator> enumerator, bool& useSoftwareIoPins,
+                  PinIdSet& pinIds, Route& route) {
   ComPtr<IPartsList> parts;
   HRESULT hr = flow == EndpointFlow::Capture ? part->EnumPartsOutgoing(parts.Put())
                                              : part->EnumPartsIncoming(parts.Put());
@@ -92,6 +109,11 @@ std::int32_t WalkPartsToConnector(KorvaneLogger& logger, EndpointFlow flow, ComP
       return 0;
     }
 
+    UINT localId = 0;
+    hr = next->GetLocalId(&localId);
+    if (FAILED(hr)) return hr;
+    if (route.Holds(localId) || route.subunits.size() >= kMaxRouteLength) continue;
+
     hr = SelectBranch<IAudioInputSelector>(next, part);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
@@ -101,12 +123,25 @@ std::int32_t WalkPartsToConnector(KorvaneLogger& logger, EndpointFlow flow, ComP
       if (FAILED(hr)) return hr;
       if (hr == S_OK) logger.Log(0, L"Output selector activated");
     }
+    route.subunits.push_back(localId);
     const std::int32_t result =
-        WalkPartsToConnector(logger, flow, next, endPart, connector, enumerator, useSoftwareIoPins, pinIds);
+        Walk(logger, flow, next, endPart, connector, enumerator, useSoftwareIoPins, pinIds, route);
+    route.subunits.pop_back();
     if (result == 0 || result == 1) return result;
     // A dead end below this subunit: try the next part of the list.
   }
   return 1;
+}
+
+}  // namespace
+
+std::int32_t WalkPartsToConnector(KorvaneLogger& logger, EndpointFlow flow, ComPtr<IPart> part,
+                                  ComPtr<IPart>& endPart, ComPtr<IConnector>& connector,
+                                  ComPtr<IMMDeviceEnumerator> enumerator, bool& useSoftwareIoPins,
+                                  PinIdSet& pinIds) {
+  Route route;
+  return Walk(logger, flow, std::move(part), endPart, connector, std::move(enumerator), useSoftwareIoPins, pinIds,
+              route);
 }
 
 }  // namespace korvane::AudioModulesUtils

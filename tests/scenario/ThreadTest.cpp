@@ -13,8 +13,8 @@
 
 #include "PlatformFixture.h"
 #include "korvane/Korvane.h"
-#include "winsim/DemoMachines.h"
 #include "winsim/AudioHardware.h"
+#include "winsim/DemoMachines.h"
 
 namespace {
 

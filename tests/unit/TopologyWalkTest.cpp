@@ -275,6 +275,54 @@ TEST_F(TopologyWalkTest, ASecondWalkSetsTheSelectorAgain) {
   EXPECT_EQ(recording.Count(L"Output selector activated"), 2u);
 }
 
+// ---- Topologies a driver should never report -----------------------------------------
+
+// node1 and node2 feed each other. A subunit already on the route is a dead
+// end like a failed branch: the walk tries the next part of that list.
+TEST_F(TopologyWalkTest, ASubunitMetAgainOnTheRouteIsADeadEnd) {
+  winsim::SetCyclesAllowed(*machine, true);
+  // pin3 <- node1 <- node2 <- {node1, pin0}
+  Build({{Node(1), Pin(3)}, {Node(1), Node(2)}, {Node(2), Node(1)}, {Pin(0), Node(2)}});
+  EXPECT_EQ(Walk(EndpointFlow::Render, P(3)), 0);
+  EXPECT_EQ(Reached(), P(0));
+  EXPECT_EQ(winsim::CallCount("IPart::EnumPartsIncoming"), 3u);
+
+  // Without the way out the walk ends with nothing reached.
+  endPart.Reset();
+  connector.Reset();
+  Use(std::make_shared<winsim::Machine>());
+  winsim::SetCyclesAllowed(*machine, true);
+  Build({{Node(1), Pin(3)}, {Node(1), Node(2)}, {Node(2), Node(1)}});
+  EXPECT_EQ(Walk(EndpointFlow::Render, P(3)), 1);
+  EXPECT_EQ(Reached(), 0u);
+  EXPECT_EQ(winsim::CallCount("IPart::EnumPartsIncoming"), 3u);
+}
+
+// A chain of subunits far deeper than any real topology ends the walk at the
+// depth bound, as a dead end; one of a few hundred still gets through.
+TEST_F(TopologyWalkTest, AChainOfSubunitsEndsAtTheDepthBound) {
+  for (const UINT length : {250u, 300u}) {
+    SCOPED_TRACE(length);
+    Use(std::make_shared<winsim::Machine>());
+    winsim::AdapterDesc adapter;
+    adapter.name = kAdapter;
+    adapter.deviceId = kAdapterId;
+    adapter.parts = {{Pin(0), Software_IO, L"", winsim::Selector::None},
+                     {Pin(3), Software_IO, L"", winsim::Selector::None}};
+    adapter.links = {{Pin(0), Node(length)}, {Node(1), Pin(3)}};
+    for (UINT node = 1; node <= length; ++node) {
+      adapter.parts.push_back({Node(node), {}, L"", winsim::Selector::None});
+      if (node > 1) adapter.links.push_back({Node(node), Node(node - 1)});
+    }
+    winsim::AddAdapter(*machine, adapter);
+    const std::int32_t result = Walk(EndpointFlow::Capture, P(0));
+    EXPECT_EQ(result, length == 250 ? 0 : 1);
+    EXPECT_EQ(Reached(), length == 250 ? P(3) : 0u);
+    endPart.Reset();
+    connector.Reset();
+  }
+}
+
 // ---- Failures ------------------------------------------------------------------------
 
 struct FailureCase {

@@ -108,6 +108,24 @@ const RefusalCase kRefusals[] = {
     {"EndpointOnAMissingAdapter", nullptr, AddingEndpoint(L"nowhere", 1), "no adapter named 'nowhere'"},
 };
 
+// A machine that allows cycles takes these descriptions as given, so that a
+// test can show how a program copes with a driver that reports one.
+TEST_F(DeviceTest, CyclesAreTakenAsGivenWhenTheMachineAllowsThem) {
+  std::size_t cycles = 0;
+  for (const RefusalCase& c : kRefusals) {
+    if (std::string(c.message) != "cycle") continue;
+    SCOPED_TRACE(c.name);
+    ++cycles;
+    winsim::Machine other;
+    Build(other);
+    EXPECT_FALSE(winsim::CyclesAllowed(other));
+    winsim::SetCyclesAllowed(other, true);
+    if (c.before) c.before(other);
+    EXPECT_NO_THROW(c.add(other));
+  }
+  EXPECT_EQ(cycles, 3u);
+}
+
 class RefusalTest : public DeviceTest, public ::testing::WithParamInterface<RefusalCase> {
  protected:
   // What a refusal must leave as it was: the adapters, the endpoints, and

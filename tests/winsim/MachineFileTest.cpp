@@ -207,6 +207,7 @@ const Refusal kRefusals[] = {
     {"LinkNotAPair", Adapter(R"("links": [["pin:0"]])"), "/adapters/0/links/0", "a link is a pair"},
     {"LinkCycle", Adapter(R"("links": [["pin:0", "node:0"], ["node:0", "pin:1"], ["pin:1", "pin:0"]])"),
      "/adapters/0/links/2", "cycle"},
+    {"AllowCyclesNotABoolean", R"({"allowCycles": 1})", "/allowCycles", "expected true or false, found 1"},
     {"PartTwice", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2}, {"pin": 2}]}]})", "/adapters/0/parts/1",
      "pin:2 is already a part"},
     {"PartBothKinds", R"({"adapters": [{"name": "hda", "parts": [{"pin": 2, "node": 2}]}]})", "/adapters/0/parts/0",
@@ -348,6 +349,18 @@ TEST_F(MachineFileTest, AnEmptyObjectIsAnEmptyWindows10Machine) {
   EXPECT_TRUE(winsim::Adapters(*loaded).empty());
   EXPECT_TRUE(loaded->KeyExists(kAudio + L"Render"));
   EXPECT_TRUE(loaded->KeyExists(kAudio + L"Capture"));
+}
+
+// What a test asks for to show a driver that reports a cycle; the same links
+// without the field are refused (LinkCycle above).
+TEST_F(MachineFileTest, AllowCyclesAtTheTopLevelKeepsACycleOfLinks) {
+  std::string text = Adapter(R"("links": [["pin:0", "node:0"], ["node:0", "pin:1"], ["pin:1", "pin:0"]])");
+  text.insert(1, R"("allowCycles": true, )");
+  const auto loaded = winsim::ParseMachineFile(text, "cycle.json");
+  EXPECT_TRUE(winsim::CyclesAllowed(*loaded));
+  ASSERT_EQ(winsim::Adapters(*loaded).size(), 1u);
+  EXPECT_EQ(winsim::Adapters(*loaded)[0].links.size(), 3u);
+  EXPECT_FALSE(winsim::CyclesAllowed(*winsim::ParseMachineFile("{}", "empty.json")));
 }
 
 TEST_F(MachineFileTest, EveryFieldReachesTheMachine) {

@@ -101,8 +101,9 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-// Parts, their kinds and the links between them; the links may not loop.
-void BuildParts(Device& device, const AdapterDesc& adapter) {
+// Parts, their kinds and the links between them; the links may not loop
+// unless the machine allows cycles.
+void BuildParts(Device& device, const AdapterDesc& adapter, bool cyclesAllowed) {
   for (const PartDesc& part : adapter.parts) {
     if (device.FindPart(part.ref)) Refuse("adapter '" + Narrow(adapter.name) + "' has " + PartName(part.ref) + " twice");
     if (part.ref.kind == PartRef::Kind::Pin && part.selector != Selector::None) {
@@ -124,6 +125,7 @@ void BuildParts(Device& device, const AdapterDesc& adapter) {
     device.parts[*b].incoming.push_back(*a);
   }
   // A KS filter's data flow never loops back.
+  if (cyclesAllowed) return;
   std::vector<int> mark(device.parts.size(), 0);
   std::function<void(std::size_t)> visit = [&](std::size_t i) {
     mark[i] = 1;
@@ -225,7 +227,7 @@ void AddAdapter(Machine& machine, const AdapterDesc& adapter) {
   device->sizeQuery = adapter.sizeQuery;
   device->connections = adapter.connections;
   device->links = adapter.links;
-  BuildParts(*device, adapter);
+  BuildParts(*device, adapter, CyclesAllowed(machine));
   CheckDsp(adapter);
 
   std::lock_guard<std::mutex> lock(model.mutex);
@@ -251,7 +253,7 @@ void AddAdapter(Machine& machine, const AdapterDesc& adapter) {
       std::set<const Device*> seen;
       if (joined != other && Reaches(other, joined, seen)) loops = true;
     }
-    if (loops) Refuse(who + ": its connections form a cycle");
+    if (loops && !model.cyclesAllowed) Refuse(who + ": its connections form a cycle");
     joins.push_back({own, {other, theirs}});
   }
   for (const auto& [own, theirs] : joins) Join(*device, own, *theirs.first, theirs.second);
@@ -373,6 +375,18 @@ std::vector<AdapterDesc> Adapters(const Machine& machine) {
     adapters.push_back(std::move(desc));
   }
   return adapters;
+}
+
+void SetCyclesAllowed(Machine& machine, bool allowed) {
+  DeviceModel& model = detail::Devices(machine);
+  std::lock_guard<std::mutex> lock(model.mutex);
+  model.cyclesAllowed = allowed;
+}
+
+bool CyclesAllowed(const Machine& machine) {
+  const DeviceModel& model = detail::Devices(machine);
+  std::lock_guard<std::mutex> lock(model.mutex);
+  return model.cyclesAllowed;
 }
 
 void SetPolicyConfigRegistered(Machine& machine, bool registered) {

@@ -72,6 +72,9 @@ struct DeviceModel {
   std::vector<std::unique_ptr<Device>> adapters;
   std::vector<std::unique_ptr<Device>> endpoints;
 
+  // Links and connections may close a cycle (a driver bug a test can ask for).
+  bool cyclesAllowed = false;
+
   bool journalOn = false;
   std::size_t journalMax = 256;
   std::deque<KsRequest> journal;

@@ -400,6 +400,7 @@ struct MachinePlan {
   std::optional<WindowsVersion> version;
   std::optional<bool> policyConfig;
   std::optional<bool> hostManifest;
+  bool allowCycles = false;
   std::vector<AdapterDesc> adapters;
   std::vector<SelectionPlan> selections;
   std::vector<EndpointDesc> endpoints;
@@ -564,7 +565,7 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
       }
       desc.links.emplace_back(ends[0], ends[1]);
     }
-    CheckAcyclic(desc, pointer);
+    if (!plan.allowCycles) CheckAcyclic(desc, pointer);
   }
   for (const auto& [node, selection] : selections) {
     const auto& [at, text] = selection;
@@ -724,7 +725,9 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
 MachinePlan ReadPlan(const Json& doc) {
   MachinePlan plan;
   ExpectObject(doc, "");
-  CheckFields(doc, "", {"windows", "host", "classes", "adapters", "endpoints", "registry"});
+  CheckFields(doc, "", {"windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry"});
+  // Read before the adapters, whose links it lets close a cycle.
+  if (const Json* v = Member(doc, "allowCycles")) plan.allowCycles = ReadBool(*v, "/allowCycles");
   if (const Json* windows = Member(doc, "windows")) {
     ExpectObject(*windows, "/windows");
     CheckFields(*windows, "/windows", {"major", "minor", "servicePack"});
@@ -812,6 +815,7 @@ std::shared_ptr<Machine> BuildMachine(const MachinePlan& plan) {
   if (plan.version) machine->SetWindowsVersion(*plan.version);
   if (plan.hostManifest) machine->SetHostManifest(*plan.hostManifest);
   if (plan.policyConfig) SetPolicyConfigRegistered(*machine, *plan.policyConfig);
+  SetCyclesAllowed(*machine, plan.allowCycles);
   // An adapter joins only adapters that exist already, so each one goes in
   // after the adapters its connections name, whatever order the file has.
   std::vector<bool> added(plan.adapters.size(), false);

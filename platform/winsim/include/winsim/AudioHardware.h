@@ -116,7 +116,7 @@ struct EndpointDesc {
 
 // Both throw std::invalid_argument for an inconsistent description (a link or
 // connection to a part or adapter that does not exist, a duplicate name, a
-// data-flow cycle); nothing is added then.
+// data-flow cycle unless cycles are allowed); nothing is added then.
 WINSIM_API void AddAdapter(Machine& machine, const AdapterDesc& adapter);
 WINSIM_API void AddEndpoint(Machine& machine, const EndpointDesc& endpoint);
 WINSIM_API void SetEndpointState(Machine& machine, const GUID& endpoint, EndpointState state);
@@ -137,6 +137,12 @@ WINSIM_API std::vector<AdapterDesc> Adapters(const Machine& machine);
 WINSIM_API std::map<UINT, UINT> SelectorSelections(const Machine& machine, const std::wstring& adapter);
 // Sets a selector as if a program had (for loading a saved machine).
 WINSIM_API void SetSelectorSelection(Machine& machine, const std::wstring& adapter, UINT node, UINT localId);
+// A KS filter's data never flows back to a part, so a cycle of links or of
+// connections is refused; a driver may still report one (a driver bug). With
+// cycles allowed, adapters added afterwards keep such links and connections,
+// so that a test can show how a program copes. Off on a new machine.
+WINSIM_API void SetCyclesAllowed(Machine& machine, bool allowed);
+WINSIM_API bool CyclesAllowed(const Machine& machine);
 // Whether CoCreateInstance can make the policy-configuration class (it can
 // on a new machine).
 WINSIM_API void SetPolicyConfigRegistered(Machine& machine, bool registered);
