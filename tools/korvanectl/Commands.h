@@ -1,5 +1,5 @@
-// The tool's commands, each run against the library's exported API alone:
-// Init, then one operation, with the outcome as text or as JSON.
+// The tool's commands, each run against the library's C interface alone: Init,
+// then one operation, with the outcome as text or as JSON.
 #pragma once
 
 #include <optional>
