@@ -1,8 +1,10 @@
 // The audio policy-configuration object, which reads and writes an endpoint's
 // FX property store. The SDK does not document it, so its class, interface and
 // the two methods the library calls are declared here, once, for the library
-// and for each implementation (winsim's, the Wine tests' stand-in server); the
-// methods' places in the method table are part of what the platform provides.
+// and for winsim's implementation; the methods' places in the method table are
+// part of what the platform provides. The Wine tests' stand-in server writes
+// its table from the interface's public layout instead, so that it checks
+// this one.
 #pragma once
 
 #include "winsdk/Prelude.h"

@@ -1,7 +1,8 @@
 // What the declarations in this folder stand on: the Windows SDK on Windows,
-// winsim's stand-ins of it elsewhere. The library, winsim and the Wine tests'
-// stand-in server all include the declarations from here, so that both sides
-// of each interface agree on one table and one set of identifiers.
+// winsim's stand-ins of it elsewhere. The library and winsim both include the
+// declarations from here, so that both sides of each interface agree on one
+// table and one set of identifiers (the Wine tests' stand-in server keeps its
+// own, to check them).
 #pragma once
 
 #if defined(_WIN32)

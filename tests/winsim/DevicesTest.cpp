@@ -226,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnumCase{eRender, DEVICE_STATE_UNPLUGGED, {L"Headphones"}},
                       EnumCase{eCapture, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED, {L"Microphone", L"Line In"}},
                       EnumCase{eRender, DEVICE_STATE_NOTPRESENT, {}},
+                      EnumCase{eRender, 0, {}},
                       EnumCase{eAll, DEVICE_STATEMASK_ALL, {L"Speakers", L"Headphones", L"Microphone", L"Line In"}}));
 
 TEST_F(DeviceTest, EnumeratingRefusesAFlowOrStateOutOfRange) {

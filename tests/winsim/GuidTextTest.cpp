@@ -1,4 +1,5 @@
-// CLSIDFromString and StringFromCLSID: the braced form only, in and out.
+// CLSIDFromString and StringFromCLSID: the braced form in and out, and the
+// ProgIDs the machine registers.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -45,6 +46,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 class GuidTextTest : public PlatformTest {};
+
+// A text that is no braced GUID names a class by its registered ProgID, as on
+// Windows: the default value of its CLSID key under SOFTWARE\Classes.
+TEST_F(GuidTextTest, ARegisteredProgIdGivesItsClass) {
+  machine->SetString(L"SOFTWARE\\Classes\\Vendor.Tuner\\CLSID", L"", L"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}");
+  machine->SetString(L"SOFTWARE\\Classes\\Vendor.Broken\\CLSID", L"", L"not a GUID");
+  machine->SetDword(L"SOFTWARE\\Classes\\Vendor.Number\\CLSID", L"", 1);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromString(L"Vendor.Tuner", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(clsid, kGuid));
+  for (const wchar_t* text : {L"Vendor.Broken", L"Vendor.Number", L"Vendor.Missing", L"Vendor.Tuner\\CLSID"}) {
+    clsid = kGuid;
+    EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
+    EXPECT_TRUE(IsEqualGUID(clsid, GUID{}));
+  }
+}
 
 TEST_F(GuidTextTest, NullArgumentsAreInvalid) {
   GUID parsed{};

@@ -94,12 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TaskMemoryTest, PropVariantClearRefusesWhatItCannotClear) {
-  EXPECT_EQ(PropVariantClear(nullptr), E_INVALIDARG);
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  value.vt = VT_BSTR;
-  EXPECT_EQ(PropVariantClear(&value), DISP_E_BADVARTYPE);
-  EXPECT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(PropVariantClear(nullptr), S_OK);  // nothing to clear
+  for (const VARTYPE type : {static_cast<VARTYPE>(VT_BSTR), static_cast<VARTYPE>(0x7ffe)}) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = type;
+    EXPECT_EQ(PropVariantClear(&value), STG_E_INVALIDPARAMETER) << type;
+    EXPECT_EQ(value.vt, VT_EMPTY) << type;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,22 @@ thread_local ThreadApartment t_apartment;
 
 bool HasComOnThisThread() { return t_apartment.initCount > 0 || g_mtaThreads.load() > 0; }
 
+// A text that is no braced GUID is a ProgID to Windows: the class its
+// registration under SOFTWARE\Classes names in its CLSID key's default value.
+bool ClassOfProgId(const wchar_t* progId, GUID& clsid) {
+  const std::wstring name(progId);
+  if (name.empty() || name.front() == L'{' || name.find(L'\\') != std::wstring::npos) return false;
+  const auto value = Installed()->GetValue(L"SOFTWARE\\Classes\\" + name + L"\\CLSID", L"");
+  if (!value || value->type != REG_SZ) return false;
+  std::wstring text;
+  for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
+    const auto unit = static_cast<wchar_t>(value->data[i] | (value->data[i + 1] << 8));
+    if (unit == L'\0') break;
+    text.push_back(unit);
+  }
+  return detail::ParseGuid(text.c_str(), clsid);
+}
+
 // The names of the calls the ledger counts as made outside COM; the first few
 // are enough to find the code that made them.
 constexpr std::size_t kCallsOutsideComKept = 32;
@@ -242,7 +258,8 @@ void WINAPI CoTaskMemFree(LPVOID pv) {
 }
 
 HRESULT WINAPI PropVariantClear(PROPVARIANT* pvar) {
-  if (pvar == nullptr) return E_INVALIDARG;
+  // Nothing to clear is no fault (as Wine answers; our platform probe).
+  if (pvar == nullptr) return S_OK;
   switch (pvar->vt) {
     case VT_EMPTY:
     case VT_NULL:
@@ -269,9 +286,11 @@ HRESULT WINAPI PropVariantClear(PROPVARIANT* pvar) {
       break;
     default:
       // Nothing in winsim makes other kinds (a BSTR needs its own allocator),
-      // so whatever holds one was not made here; leave it alone, as Windows
-      // does with a type it cannot clear.
-      return DISP_E_BADVARTYPE;
+      // so whatever holds one was not made here: it is refused as a type
+      // not known, with the code Windows documents, and emptied, as Wine
+      // does (measured by our platform probe).
+      PropVariantInit(pvar);
+      return STG_E_INVALIDPARAMETER;
   }
   PropVariantInit(pvar);
   return S_OK;
@@ -285,7 +304,7 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
     *pclsid = GUID{};
     return S_OK;
   }
-  if (!winsim::detail::ParseGuid(lpsz, *pclsid)) {
+  if (!winsim::detail::ParseGuid(lpsz, *pclsid) && !winsim::ClassOfProgId(lpsz, *pclsid)) {
     *pclsid = GUID{};
     return CO_E_CLASSSTRING;
   }

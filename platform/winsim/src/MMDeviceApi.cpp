@@ -159,7 +159,9 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
     if (const auto done = StartHandingOut("IMMDeviceEnumerator::EnumAudioEndpoints", ppDevices, &call)) return *done;
     const auto flow = static_cast<int>(dataFlow);
     if (flow < 0 || flow >= static_cast<int>(EDataFlow_enum_count)) return E_INVALIDARG;
-    if (dwStateMask == 0 || (dwStateMask & ~static_cast<DWORD>(DEVICE_STATEMASK_ALL)) != 0) return E_INVALIDARG;
+    // A mask of no state is in range and lists nothing (as Wine answers,
+    // measured by our platform probe); bits beyond the states are refused.
+    if ((dwStateMask & ~static_cast<DWORD>(DEVICE_STATEMASK_ALL)) != 0) return E_INVALIDARG;
     std::vector<Device*> matching;
     if (!call.emptyList) {
       const DeviceModel& model = Devices(machine());
