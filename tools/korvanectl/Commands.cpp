@@ -14,6 +14,7 @@
 #include "Errors.h"
 #include "Library.h"
 #include "Platform.h"
+#include "SnapshotCommand.h"
 #include "Text.h"
 
 namespace korvanectl {
@@ -487,6 +488,7 @@ int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
   try {
     const Checked input = CheckInput(call);
     PrepareMachine(call.machine, err);
+    if (call.command == "snapshot") return RunSnapshot(call, out, err);
     Json result = Command(call, out, err).Run(input);
     if (call.json) out << result.dump(2) << "\n";
     return kSuccess;

@@ -9,7 +9,7 @@
 namespace korvanectl {
 
 struct Invocation {
-  std::string command;  // modules, get, set, enable, disable, status, log
+  std::string command;  // modules, get, set, enable, disable, status, log, snapshot
   bool json = false;
   bool verbose = false;
   std::optional<std::string> machine;  // Linux: the machine file to run on
@@ -19,7 +19,8 @@ struct Invocation {
   std::optional<std::string> hex;      // set: the block as hex
   std::optional<std::string> in;       // set: a file holding the block
   bool allowEmpty = false;             // set: an empty block is meant
-  std::optional<std::string> out;      // get: a file to write the block to
+  std::optional<std::string> out;      // get: a file to write the block to; snapshot: the machine file
+  std::optional<std::string> parameters;  // snapshot: the DSP parameter ids to read
 };
 
 // Runs one command; returns the exit status (0, 1 or 2). Results go to

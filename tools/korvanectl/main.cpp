@@ -116,6 +116,19 @@ int main(int argc, char** argv) {
   CLI::App* status = app.add_subcommand("status", "Show whether a module is on");
   status->add_option("path", call.path, "Module path, or @N")->type_name("PATH")->required();
   CLI::App* log = app.add_subcommand("log", "Run Init and print the library's whole log");
+  CLI::App* snapshot =
+      app.add_subcommand("snapshot", "Write this machine as a machine file, for winsim to replay anywhere");
+  std::string snapshotOut;
+  CLI::Option* snapshotOutOption =
+      snapshot->add_option("--out", snapshotOut, "The machine file to write (default, or -: standard output)")
+          ->type_name("FILE");
+  std::string parameterIds;
+  CLI::Option* parametersOption =
+      snapshot
+          ->add_option("--parameters", parameterIds,
+                       "The DSP parameter ids whose blocks are read, e.g. 0-63,100 (default 0-63); ids that do not "
+                       "answer are left out")
+          ->type_name("IDS");
   CLI::App* help = app.add_subcommand("help", "Show the commands, or what one command takes");
   std::string helpTopic;
   help->add_option("command", helpTopic, "The command to describe")->type_name("COMMAND");
@@ -124,7 +137,7 @@ int main(int argc, char** argv) {
   std::string shell;
   completion->add_option("shell", shell, "The shell")->required()->check(CLI::IsMember({"bash"}))->type_name("SHELL");
 
-  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, help, completion};
+  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, snapshot, help, completion};
   std::vector<std::string> names;
   for (const CLI::App* command : commands) names.push_back(command->get_name());
   // A script that asked for JSON gets it even when the line did not parse.
@@ -171,6 +184,8 @@ int main(int argc, char** argv) {
   }
   if (machineOption->count() > 0) call.machine = machine;
   if (outOption->count() > 0) call.out = outFile;
+  if (snapshotOutOption->count() > 0) call.out = snapshotOut;
+  if (parametersOption->count() > 0) call.parameters = parameterIds;
   if (hexOption->count() > 0) call.hex = hex;
   if (inOption->count() > 0) call.in = inFile;
   return korvanectl::Run(call, std::cout, std::cerr);

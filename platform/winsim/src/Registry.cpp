@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <tuple>
 #include <unordered_set>
 
 #include "Internal.h"
@@ -172,6 +173,43 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
   lpName[name.size()] = L'\0';
   *lpcchName = static_cast<DWORD>(name.size());
   ClearTime(lpftLastWriteTime);
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  const auto fault = EnterCall("RegEnumValueW");
+  if (IsFailure(fault)) return fault->code;
+  if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
+  if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
+  if (IsKind(fault, FaultKind::EmptyList)) return ERROR_NO_MORE_ITEMS;
+
+  const std::shared_ptr<winsim::Machine> machine = winsim::Installed();
+  std::wstring name;
+  winsim::RegistryValue value;
+  try {
+    std::lock_guard<std::mutex> lock(winsim::detail::RegistryMutex());
+    const std::shared_ptr<RegKeyNode> node = Resolve(hKey, *machine);
+    if (!node) return ERROR_INVALID_HANDLE;
+    if (dwIndex >= node->values.size()) return ERROR_NO_MORE_ITEMS;
+    // A null result is a value with no name, no type and no data.
+    if (!IsKind(fault, FaultKind::NullResult)) std::tie(name, value) = node->values[dwIndex];
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+  // The name's buffer must take the terminator too.
+  if (*lpcchValueName < name.size() + 1) return ERROR_MORE_DATA;
+  const auto size = static_cast<DWORD>(value.data.size());
+  if (lpData != nullptr && *lpcbData < size) {
+    *lpcbData = size;
+    return ERROR_MORE_DATA;
+  }
+  name.copy(lpValueName, name.size());
+  lpValueName[name.size()] = L'\0';
+  *lpcchValueName = static_cast<DWORD>(name.size());
+  if (lpType != nullptr) *lpType = value.type;
+  if (lpData != nullptr) std::copy(value.data.begin(), value.data.end(), lpData);
+  if (lpcbData != nullptr) *lpcbData = size;
   return ERROR_SUCCESS;
 }
 

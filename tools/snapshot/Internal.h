@@ -1,0 +1,99 @@
+// What the snapshot's readers share: the platform (through the library's seam
+// and holders), how a failed call is reported or recorded, and the texts of
+// the machine file.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Snapshot.h"
+#include "machinefile/Forms.h"
+#include "platform/ComPtr.h"
+#include "platform/ScopedCoMem.h"
+#include "platform/ScopedPropVariant.h"
+#include "platform/ScopedRegKey.h"
+#include "platform/WinApi.h"
+
+namespace korvane::snapshot::detail {
+
+using machinefile::Quoted;
+using platform::ComPtr;
+using platform::IidOf;
+using platform::RequireResult;
+
+// "0x80004002", as the library writes results.
+std::string ResultText(HRESULT hr);
+// Braced, lower case, as the sample machine files write GUIDs.
+std::string GuidText(const GUID& guid);
+// Platform text (UTF-16 code units) as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const std::wstring& text);
+
+// Ends the snapshot: `call` on `object` answered `hr`.
+[[noreturn]] void Fail(const std::string& call, const std::string& object, HRESULT hr);
+// The same for a call that succeeded and handed out nothing.
+template <class T>
+void Require(HRESULT hr, const ComPtr<T>& out, const std::string& call, const std::string& object) {
+  hr = RequireResult(hr, out);
+  if (FAILED(hr)) Fail(call, object, hr);
+}
+inline void Check(HRESULT hr, const std::string& call, const std::string& object) {
+  if (FAILED(hr)) Fail(call, object, hr);
+}
+
+// A failed answer the replay gives again: an entry of the machine file's
+// "failures" section.
+Json RecordedFailure(const std::string& call, const char* interfaceName, const char* objectKind,
+                     const std::string& object, HRESULT hr);
+
+// ---- Device topologies -----------------------------------------------------
+
+// The adapters reached from the endpoints, read as they are found.
+class AdapterGraph {
+ public:
+  AdapterGraph(ComPtr<IMMDeviceEnumerator> enumerator, std::vector<std::wstring> endpointIds, const Options& options);
+
+  // The name the document gives the adapter that holds `topology`, read whole
+  // (with every adapter connected to it) the first time it is reached.
+  std::string AdapterOf(const ComPtr<IDeviceTopology>& topology);
+
+  // The "adapters" section, in the order the adapters were reached.
+  Json Adapters() const;
+  // Failures recorded on the way (adapter activations).
+  const std::vector<Json>& Failures() const { return failures_; }
+
+ private:
+  struct Adapter {
+    std::wstring deviceId;
+    std::string name;
+    Json document;
+    std::vector<std::uint32_t> pins;
+    std::vector<std::uint32_t> nodes;
+  };
+  std::string Enqueue(const std::wstring& deviceId, const ComPtr<IDeviceTopology>& topology);
+  void Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topology);
+  void ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology>& topology, Json& parts,
+                      std::vector<ComPtr<IPart>>& connectorParts);
+  void ReadDsp(Adapter& adapter);
+  bool IsEndpoint(const std::wstring& deviceId) const;
+  Adapter* Find(const std::wstring& deviceId);
+
+  ComPtr<IMMDeviceEnumerator> enumerator_;
+  std::vector<std::wstring> endpointIds_;
+  const Options& options_;
+  std::deque<Adapter> adapters_;
+  std::deque<std::pair<std::size_t, ComPtr<IDeviceTopology>>> unread_;
+  std::vector<std::pair<std::wstring, std::uint32_t>> joined_;  // connectors already in a connection
+  std::vector<Json> failures_;
+};
+
+// ---- The DSP behind an adapter ----------------------------------------------
+
+// The audio-engine descriptors (by node id), the pins that answer the private
+// property interface with their modules, and the size-query convention, as
+// members of the adapter's document.
+void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pins,
+                    const std::vector<std::uint32_t>& nodes, const ParameterIds& parameters, Json& adapter);
+
+}  // namespace korvane::snapshot::detail

@@ -1,0 +1,302 @@
+// The device topologies reachable from the endpoints: each adapter's
+// connectors, subunits, links and connections, and the DSP behind its pins.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "Internal.h"
+
+namespace korvane::snapshot::detail {
+
+namespace {
+
+// What EnumPartsIncoming/Outgoing answer for a part without such neighbours.
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490u);
+
+constexpr UINT kConnectorKind = 0x00010000u;
+constexpr UINT kSubunitKind = 0x00020000u;
+
+std::string PartName(UINT localId) {
+  return ((localId & 0xFFFF0000u) == kConnectorKind ? "pin:" : "node:") + std::to_string(localId & 0xFFFFu);
+}
+
+const char* ConnectorTypeName(ConnectorType type) {
+  switch (type) {
+    case Physical_Internal:
+      return "Physical_Internal";
+    case Physical_External:
+      return "Physical_External";
+    case Software_IO:
+      return "Software_IO";
+    case Software_Fixed:
+      return "Software_Fixed";
+    case Network:
+      return "Network";
+    default:
+      return "Unknown_Connector";
+  }
+}
+
+std::wstring TextOf(const platform::CoTaskMemText& text) { return platform::ToWString(text); }
+
+bool SameId(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           const auto fold = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
+           return fold(x) == fold(y);
+         });
+}
+
+// A selector of kind `Selector` on `part`: its current selection, or nothing
+// when the part is no such selector.
+template <class Selector>
+std::optional<UINT> SelectionOf(const ComPtr<IPart>& part, const char* call, const std::string& object) {
+  ComPtr<Selector> selector;
+  const HRESULT hr = part->Activate(CLSCTX_ALL, IidOf<Selector>(), selector.PutVoid());
+  if (hr == E_NOINTERFACE) return std::nullopt;
+  Require(hr, selector, "IPart::Activate", object);
+  UINT selected = 0;
+  Check(selector->GetSelection(&selected), call, object);
+  return selected;
+}
+
+// Data-flow links in an order that keeps, for every part, the order of its
+// incoming and of its outgoing parts as the platform lists them, so that a
+// replay lists them the same way (the order a walk tries them in). The
+// platform's lists come from one order of the links, so such an order exists;
+// where several links may come next, the one seen first goes first.
+std::vector<std::pair<UINT, UINT>> OrderLinks(const std::vector<std::pair<UINT, UINT>>& seen,
+                                              const std::map<UINT, std::vector<UINT>>& outgoing,
+                                              const std::map<UINT, std::vector<UINT>>& incoming) {
+  std::map<std::pair<UINT, UINT>, std::size_t> index;
+  for (std::size_t i = 0; i < seen.size(); ++i) index.emplace(seen[i], i);
+  std::vector<std::vector<std::size_t>> after(seen.size());
+  std::vector<std::size_t> before(seen.size(), 0);
+  const auto chain = [&](const std::map<UINT, std::vector<UINT>>& lists, bool out) {
+    for (const auto& [part, list] : lists) {
+      for (std::size_t k = 1; k < list.size(); ++k) {
+        const auto a = out ? std::make_pair(part, list[k - 1]) : std::make_pair(list[k - 1], part);
+        const auto b = out ? std::make_pair(part, list[k]) : std::make_pair(list[k], part);
+        after[index.at(a)].push_back(index.at(b));
+        ++before[index.at(b)];
+      }
+    }
+  };
+  chain(outgoing, true);
+  chain(incoming, false);
+  std::set<std::size_t> ready;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (before[i] == 0) ready.insert(i);
+  }
+  std::vector<std::pair<UINT, UINT>> ordered;
+  while (!ready.empty()) {
+    const std::size_t next = *ready.begin();
+    ready.erase(ready.begin());
+    ordered.push_back(seen[next]);
+    for (const std::size_t later : after[next]) {
+      if (--before[later] == 0) ready.insert(later);
+    }
+  }
+  // A platform whose lists contradict each other: the rest in the order seen.
+  for (const auto& link : seen) {
+    if (std::find(ordered.begin(), ordered.end(), link) == ordered.end()) ordered.push_back(link);
+  }
+  return ordered;
+}
+
+}  // namespace
+
+AdapterGraph::AdapterGraph(ComPtr<IMMDeviceEnumerator> enumerator, std::vector<std::wstring> endpointIds,
+                           const Options& options)
+    : enumerator_(std::move(enumerator)), endpointIds_(std::move(endpointIds)), options_(options) {}
+
+bool AdapterGraph::IsEndpoint(const std::wstring& deviceId) const {
+  return std::any_of(endpointIds_.begin(), endpointIds_.end(),
+                     [&](const std::wstring& id) { return SameId(id, deviceId); });
+}
+
+AdapterGraph::Adapter* AdapterGraph::Find(const std::wstring& deviceId) {
+  for (Adapter& adapter : adapters_) {
+    if (SameId(adapter.deviceId, deviceId)) return &adapter;
+  }
+  return nullptr;
+}
+
+std::string AdapterGraph::Enqueue(const std::wstring& deviceId, const ComPtr<IDeviceTopology>& topology) {
+  if (const Adapter* known = Find(deviceId)) return known->name;
+  Adapter adapter;
+  adapter.deviceId = deviceId;
+  // The platform does not name adapters; the file names them in the order
+  // they are reached.
+  adapter.name = "adapter" + std::to_string(adapters_.size() + 1);
+  adapter.document = Json{{"name", adapter.name}, {"deviceId", Utf8(deviceId)}};
+  adapters_.push_back(std::move(adapter));
+  unread_.emplace_back(adapters_.size() - 1, topology);
+  return adapters_.back().name;
+}
+
+std::string AdapterGraph::AdapterOf(const ComPtr<IDeviceTopology>& topology) {
+  platform::CoTaskMemText deviceId;
+  Check(topology->GetDeviceId(deviceId.Put()), "IDeviceTopology::GetDeviceId", "an endpoint's adapter");
+  const std::string name = Enqueue(TextOf(deviceId), topology);
+  while (!unread_.empty()) {
+    const auto [index, next] = unread_.front();
+    unread_.pop_front();
+    Read(adapters_[index], next);
+  }
+  return name;
+}
+
+void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology>& topology, Json& parts,
+                                  std::vector<ComPtr<IPart>>& connectorParts) {
+  const std::string object = "adapter " + Quoted(Utf8(adapter.deviceId));
+  Json connections = Json::array();
+  UINT count = 0;
+  Check(topology->GetConnectorCount(&count), "IDeviceTopology::GetConnectorCount", object);
+  for (UINT i = 0; i < count; ++i) {
+    ComPtr<IConnector> connector;
+    Require(topology->GetConnector(i, connector.Put()), connector, "IDeviceTopology::GetConnector", object);
+    ComPtr<IPart> part;
+    Require(connector.As(part), part, "IConnector::QueryInterface", object);
+    UINT localId = 0;
+    Check(part->GetLocalId(&localId), "IPart::GetLocalId", object);
+    const std::uint32_t pin = localId & 0xFFFFu;
+    ConnectorType type = Unknown_Connector;
+    Check(connector->GetType(&type), "IConnector::GetType", object);
+    platform::CoTaskMemText name;
+    Check(part->GetName(name.Put()), "IPart::GetName", object);
+    Json entry{{"pin", pin}, {"type", ConnectorTypeName(type)}};
+    if (!TextOf(name).empty()) entry["name"] = Utf8(TextOf(name));
+    parts.push_back(std::move(entry));
+    adapter.pins.push_back(pin);
+    connectorParts.push_back(part);
+
+    BOOL connected = FALSE;
+    Check(connector->IsConnected(&connected), "IConnector::IsConnected", object);
+    if (!connected) continue;
+    ComPtr<IConnector> other;
+    Require(connector->GetConnectedTo(other.Put()), other, "IConnector::GetConnectedTo", object);
+    ComPtr<IPart> otherPart;
+    Require(other.As(otherPart), otherPart, "IConnector::QueryInterface", object);
+    UINT otherId = 0;
+    Check(otherPart->GetLocalId(&otherId), "IPart::GetLocalId", object);
+    ComPtr<IDeviceTopology> otherTopology;
+    Require(platform::GetTopologyObjectOf(otherPart.Get(), otherTopology.Put()), otherTopology,
+            "IPart::GetTopologyObject", object);
+    platform::CoTaskMemText otherDevice;
+    Check(otherTopology->GetDeviceId(otherDevice.Put()), "IDeviceTopology::GetDeviceId", object);
+    // An endpoint's connector: the endpoint says where it is connected.
+    if (IsEndpoint(TextOf(otherDevice))) continue;
+    const std::string peer = Enqueue(TextOf(otherDevice), otherTopology);
+    const auto here = std::make_pair(adapter.deviceId, pin);
+    if (std::find(joined_.begin(), joined_.end(), here) != joined_.end()) continue;
+    joined_.push_back(here);
+    joined_.emplace_back(TextOf(otherDevice), otherId & 0xFFFFu);
+    connections.push_back(Json{{"pin", pin}, {"to", Json{{"adapter", peer}, {"pin", otherId & 0xFFFFu}}}});
+  }
+  adapter.document["parts"] = Json::array();
+  adapter.document["links"] = Json::array();
+  if (!connections.empty()) adapter.document["connections"] = std::move(connections);
+}
+
+void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topology) {
+  const std::string object = "adapter " + Quoted(Utf8(adapter.deviceId));
+  Json parts = Json::array();
+  std::vector<ComPtr<IPart>> frontier;
+  ReadConnectors(adapter, topology, parts, frontier);
+
+  // Every part linked to a connector, following links both ways.
+  std::set<UINT> seen;
+  for (const UINT pin : adapter.pins) seen.insert(kConnectorKind | pin);
+  std::map<UINT, Json> subunits;
+  std::vector<std::pair<UINT, UINT>> links;
+  std::map<UINT, std::vector<UINT>> outgoing;
+  std::map<UINT, std::vector<UINT>> incoming;
+  const auto addSubunit = [&](const ComPtr<IPart>& part, UINT localId) {
+    Json entry{{"node", localId & 0xFFFFu}};
+    if (const auto input = SelectionOf<IAudioInputSelector>(part, "IAudioInputSelector::GetSelection", object)) {
+      entry["selector"] = "input";
+      entry["selection"] = PartName(*input);
+    } else if (const auto output =
+                   SelectionOf<IAudioOutputSelector>(part, "IAudioOutputSelector::GetSelection", object)) {
+      entry["selector"] = "output";
+      entry["selection"] = PartName(*output);
+    }
+    subunits[localId] = std::move(entry);
+    frontier.push_back(part);
+  };
+  const auto explore = [&] {
+    for (std::size_t at = 0; at < frontier.size(); ++at) {
+      const ComPtr<IPart> part = frontier[at];
+      UINT localId = 0;
+      Check(part->GetLocalId(&localId), "IPart::GetLocalId", object);
+      for (const bool out : {true, false}) {
+        ComPtr<IPartsList> list;
+        const HRESULT hr = out ? part->EnumPartsOutgoing(list.Put()) : part->EnumPartsIncoming(list.Put());
+        if (hr == kNotFound) continue;
+        Check(hr, out ? "IPart::EnumPartsOutgoing" : "IPart::EnumPartsIncoming", object);
+        if (!list) continue;
+        UINT count = 0;
+        Check(list->GetCount(&count), "IPartsList::GetCount", object);
+        for (UINT k = 0; k < count; ++k) {
+          ComPtr<IPart> next;
+          Require(list->GetPart(k, next.Put()), next, "IPartsList::GetPart", object);
+          UINT nextId = 0;
+          Check(next->GetLocalId(&nextId), "IPart::GetLocalId", object);
+          (out ? outgoing[localId] : incoming[localId]).push_back(nextId);
+          const auto link = out ? std::make_pair(localId, nextId) : std::make_pair(nextId, localId);
+          if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
+          if (seen.insert(nextId).second && (nextId & 0xFFFF0000u) == kSubunitKind) addSubunit(next, nextId);
+        }
+      }
+    }
+    frontier.clear();
+  };
+  explore();
+  // Subunits that no link joins to a connector are found by their ids.
+  UINT subunitCount = 0;
+  Check(topology->GetSubunitCount(&subunitCount), "IDeviceTopology::GetSubunitCount", object);
+  for (UINT node = 0; node <= 0xFFFFu && subunits.size() < subunitCount; ++node) {
+    if (seen.count(kSubunitKind | node) != 0) continue;
+    ComPtr<IPart> part;
+    if (FAILED(topology->GetPartById(kSubunitKind | node, part.Put())) || !part) continue;
+    seen.insert(kSubunitKind | node);
+    addSubunit(part, kSubunitKind | node);
+    explore();
+  }
+
+  for (auto& [localId, entry] : subunits) {
+    adapter.nodes.push_back(localId & 0xFFFFu);
+    parts.push_back(std::move(entry));
+  }
+  adapter.document["parts"] = std::move(parts);
+  Json linkList = Json::array();
+  for (const auto& [from, to] : OrderLinks(links, outgoing, incoming)) {
+    linkList.push_back(Json::array({PartName(from), PartName(to)}));
+  }
+  adapter.document["links"] = std::move(linkList);
+  ReadDsp(adapter);
+}
+
+void AdapterGraph::ReadDsp(Adapter& adapter) {
+  const std::string object = "adapter " + Quoted(Utf8(adapter.deviceId));
+  ComPtr<IMMDevice> device;
+  Require(enumerator_->GetDevice(adapter.deviceId.c_str(), device.Put()), device, "IMMDeviceEnumerator::GetDevice",
+          object);
+  ComPtr<IKsControl> ksControl;
+  const HRESULT hr =
+      RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()), ksControl);
+  if (FAILED(hr)) {
+    failures_.push_back(RecordedFailure("IMMDevice::Activate", "IKsControl", "adapter", adapter.name, hr));
+    return;
+  }
+  ReadDspAnswers(ksControl.Get(), adapter.pins, adapter.nodes, options_.parameters, adapter.document);
+}
+
+Json AdapterGraph::Adapters() const {
+  Json list = Json::array();
+  for (const Adapter& adapter : adapters_) list.push_back(adapter.document);
+  return list;
+}
+
+}  // namespace korvane::snapshot::detail
