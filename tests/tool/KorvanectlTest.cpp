@@ -672,7 +672,7 @@ TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
   };
   const Case cases[] = {
       {{"mod"}, {"modules"}},
-      {{"s"}, {"set", "status"}},
+      {{"s"}, {"set", "status", "snapshot"}},
       {{"--json", "st"}, {"status"}},
       {{"get", "--s"}, {"--size"}},
       {{"set", "@2", "12", "--a"}, {"--allow-empty"}},
