@@ -755,8 +755,36 @@ TEST_F(ToolTest, AWriterThatCannotGetTheMachineFileExits2AndReadersDoNotWait) {
                             "it without waiting)\n");
   const Outcome read = Run({"--machine", machine, "modules"}, {{"WINSIM_MACHINE_READONLY", "1"}});
   EXPECT_EQ(read.status, 0) << read.err;
+  // Commands that only read take no lock either.
+  const std::vector<std::vector<std::string>> reading = {
+      {"modules"}, {"log"}, {"status", kFirmwarePath}, {"get", kFirmwarePath, "12", "--size", "16"}};
+  for (const std::vector<std::string>& command : reading) {
+    std::vector<std::string> args = {"--machine", machine};
+    args.insert(args.end(), command.begin(), command.end());
+    const Outcome outcome = Run(args, {{"WINSIM_MACHINE_LOCK_WAIT", "0.2"}});
+    EXPECT_EQ(outcome.status, 0) << command.front() << ": " << outcome.err;
+  }
   ::close(held);
   EXPECT_EQ(ReadFile(machine), before);
+}
+
+TEST_F(ToolTest, FirstRunsAtOnceOnTheBuiltInDemoKeepEveryChange) {
+  std::vector<Started> running;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = std::to_string(100 + i);
+    running.push_back(Start({"set", kFirmwarePath, id, "--hex", "f00" + std::to_string(i)}, {}, std::to_string(i)));
+  }
+  for (const Started& started : running) {
+    const Outcome outcome = Finish(started);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+  const Json file = Json::parse(ReadFile(state_ + "/korvanectl/demo-laptop.json"));
+  const Json& parameters = file["adapters"][0]["ppPins"][0]["modules"][0]["parameters"];
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(parameters[std::to_string(100 + i)], "f00" + std::to_string(i)) << i;
+  // Nothing but the copy is left in the state directory.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(state_ + "/korvanectl")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"demo-laptop.json"});
 }
 
 struct FailedSaveCase {

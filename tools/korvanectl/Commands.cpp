@@ -478,6 +478,13 @@ int Fail(const Invocation& call, std::ostream& out, std::ostream& err, int statu
   return status;
 }
 
+// Whether a command may change what the machine keeps; any command not
+// known to only read is taken to.
+bool ChangesMachine(const std::string& command) {
+  return command != "modules" && command != "log" && command != "status" && command != "get" &&
+         command != "snapshot";
+}
+
 }  // namespace
 
 int ReportUsageError(const Invocation& call, const std::string& message, std::ostream& out, std::ostream& err) {
@@ -487,7 +494,7 @@ int ReportUsageError(const Invocation& call, const std::string& message, std::os
 int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
   try {
     const Checked input = CheckInput(call);
-    PrepareMachine(call.machine, err);
+    PrepareMachine(call.machine, ChangesMachine(call.command), err);
     if (call.command == "snapshot") return RunSnapshot(call, out, err);
     Json result = Command(call, out, err).Run(input);
     if (call.json) out << result.dump(2) << "\n";

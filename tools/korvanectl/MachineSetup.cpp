@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +30,18 @@ std::string HomeDirectory() {
 }
 
 // The first copy of the demo is written whole or not at all, so that an
-// interrupted first run leaves no half file to trip over later.
-void WriteNewFile(const std::string& path, const char* data, unsigned long size) {
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw UsageError("cannot create " + temp + ": " + std::strerror(errno));
+// interrupted first run leaves no half file to trip over later. It is put in
+// place with link(), which never replaces a file: a first run beside this
+// one may have made the copy and changed it already. False when it had.
+bool WriteNewFile(const std::string& path, const char* data, unsigned long size) {
+  std::string temp = path + ".new-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw UsageError("cannot create a file beside " + path + ": " + std::strerror(errno));
+  const auto fail = [&](const std::string& what, int code) {
+    ::unlink(temp.c_str());
+    throw UsageError(what + ": " + std::strerror(code));
+  };
+  ::fchmod(fd, 0644);
   unsigned long written = 0;
   while (written < size) {
     const ssize_t n = ::write(fd, data + written, size - written);
@@ -41,21 +49,25 @@ void WriteNewFile(const std::string& path, const char* data, unsigned long size)
     if (n < 0) {
       const int code = errno;
       ::close(fd);
-      ::unlink(temp.c_str());
-      throw UsageError("cannot write " + temp + ": " + std::strerror(code));
+      fail("cannot write " + temp, code);
     }
     written += static_cast<unsigned long>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::fsync(fd) != 0) {
     const int code = errno;
-    ::unlink(temp.c_str());
-    throw UsageError("cannot write " + path + ": " + std::strerror(code));
+    ::close(fd);
+    fail("cannot write " + temp, code);
   }
+  if (::close(fd) != 0) fail("cannot write " + temp, errno);
+  const bool made = ::link(temp.c_str(), path.c_str()) == 0;
+  if (!made && errno != EEXIST) fail("cannot write " + path, errno);
+  ::unlink(temp.c_str());
+  return made;
 }
 
-std::shared_ptr<winsim::Machine> Load(const std::string& path) {
+std::shared_ptr<winsim::Machine> Load(const std::string& path, winsim::MachineFileAccess access) {
   try {
-    return winsim::LoadMachineFile(path);
+    return winsim::LoadMachineFile(path, access);
   } catch (const winsim::MachineFileError& e) {
     throw UsageError(e.what());
   }
@@ -70,13 +82,16 @@ std::string StateDirectory() {
   return base + "/korvanectl";
 }
 
-void InstallMachine(const std::optional<std::string>& machineFile, std::ostream& notes) {
+void InstallMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes) {
+  // A command that only reads takes no writer's lock, so it never waits for one.
+  const winsim::MachineFileAccess access =
+      changes ? winsim::MachineFileAccess::WriteBack : winsim::MachineFileAccess::ReadOnly;
   if (machineFile) {
-    winsim::Install(Load(*machineFile));
+    winsim::Install(Load(*machineFile, access));
     return;
   }
   if (const char* named = std::getenv("WINSIM_MACHINE"); named != nullptr && *named != '\0') {
-    winsim::Install(Load(named));
+    winsim::Install(Load(named, access));
     return;
   }
   const std::string directory = StateDirectory();
@@ -85,12 +100,13 @@ void InstallMachine(const std::optional<std::string>& machineFile, std::ostream&
   if (!std::filesystem::exists(path, error)) {
     std::filesystem::create_directories(directory, error);
     if (error) throw UsageError("cannot create " + directory + ": " + error.message());
-    WriteNewFile(path, kDemoMachineText, kDemoMachineSize);
-    notes << "korvanectl: no --machine given, so this runs on the built-in demo laptop, copied to " << path
-          << "; what you change is kept there between runs (delete the file to start over)\n";
+    if (WriteNewFile(path, kDemoMachineText, kDemoMachineSize)) {
+      notes << "korvanectl: no --machine given, so this runs on the built-in demo laptop, copied to " << path
+            << "; what you change is kept there between runs (delete the file to start over)\n";
+    }
   }
   try {
-    winsim::Install(winsim::LoadMachineFile(path));
+    winsim::Install(winsim::LoadMachineFile(path, access));
   } catch (const winsim::MachineFileError& e) {
     throw UsageError(std::string(e.what()) + " (delete the file to start over from the built-in demo)");
   }

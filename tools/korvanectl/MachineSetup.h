@@ -18,9 +18,10 @@ extern const unsigned long kDemoMachineSize;
 // $XDG_STATE_HOME/korvanectl, or ~/.local/state/korvanectl.
 std::string StateDirectory();
 
-// Loads and installs the machine, writing any note for the user to `notes`.
-// Throws UsageError for a file that is missing or malformed.
-void InstallMachine(const std::optional<std::string>& machineFile, std::ostream& notes);
+// Loads and installs the machine, for writing back when the command
+// `changes` it, writing any note for the user to `notes`. Throws UsageError
+// for a file that is missing, malformed or held by another writer too long.
+void InstallMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes);
 
 }  // namespace korvanectl
 

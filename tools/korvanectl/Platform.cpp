@@ -70,7 +70,7 @@ Utf8Console::~Utf8Console() {
   SetConsoleOutputCP(previous_);
 }
 
-void PrepareMachine(const std::optional<std::string>& machineFile, std::ostream&) {
+void PrepareMachine(const std::optional<std::string>& machineFile, bool, std::ostream&) {
   if (machineFile) {
     throw UsageError(
         "--machine names a simulated machine, which only the Linux build of korvanectl runs on; on Windows "
@@ -101,8 +101,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vect
 Utf8Console::Utf8Console() = default;
 Utf8Console::~Utf8Console() = default;
 
-void PrepareMachine(const std::optional<std::string>& machineFile, std::ostream& notes) {
-  InstallMachine(machineFile, notes);
+void PrepareMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes) {
+  InstallMachine(machineFile, changes, notes);
 }
 
 #endif

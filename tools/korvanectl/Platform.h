@@ -53,8 +53,9 @@ class Utf8Console {
 
 // Makes ready the machine the commands run on, writing any note for the user
 // to `notes`. Linux: the file --machine or WINSIM_MACHINE names, or the
-// built-in demo. Windows: the machine itself, so --machine is a usage error.
+// built-in demo, held for writing only when the command `changes` the
+// machine. Windows: the machine itself, so --machine is a usage error.
 // Throws UsageError.
-void PrepareMachine(const std::optional<std::string>& machineFile, std::ostream& notes);
+void PrepareMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes);
 
 }  // namespace korvanectl
