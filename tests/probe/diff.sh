@@ -40,56 +40,6 @@ bash "$wine_sh" run "$session" null "$windows/bin/korvane_probe.exe" | tr -d '\r
 bash "$wine_sh" run "$session" null "$windows/bin/korvane_probe_unmanifested.exe" | tr -d '\r' |
   grep '^VerifyVersionInfoW' >"$work/wine-unmanifested.txt"
 
-# The known differences, by line name.
-declare -A known_wine known_winsim seen
-while IFS='|' read -r name wine winsim _; do
-  name=$(sed 's/^ *//; s/ *$//' <<<"$name")
-  [ -z "$name" ] || [ "${name:0:1}" = "#" ] && continue
-  known_wine[$name]=$(sed 's/^ *//; s/ *$//' <<<"$wine")
-  known_winsim[$name]=$(sed 's/^ *//; s/ *$//' <<<"$winsim")
-done <"$here/known-differences.txt"
-
-failures=0
-# compare WINE_FILE WINSIM_FILE: both print the same lines, by name, in order.
-compare() {
-  local wine_lines winsim_lines
-  mapfile -t wine_lines <"$1"
-  mapfile -t winsim_lines <"$2"
-  if [ "${#wine_lines[@]}" -ne "${#winsim_lines[@]}" ] || [ "${#wine_lines[@]}" -eq 0 ]; then
-    echo "FAIL: Wine printed ${#wine_lines[@]} lines, winsim ${#winsim_lines[@]}"
-    failures=$((failures + 1))
-    return
-  fi
-  local i
-  for i in "${!wine_lines[@]}"; do
-    local name=${wine_lines[$i]%%: *} wine=${wine_lines[$i]#*: } winsim=${winsim_lines[$i]#*: }
-    if [ "${winsim_lines[$i]%%: *}" != "$name" ]; then
-      echo "FAIL: line $((i + 1)) is \"$name\" under Wine, \"${winsim_lines[$i]%%: *}\" on winsim"
-      failures=$((failures + 1))
-    elif [ "$wine" = "$winsim" ]; then
-      echo "same:  $name: $wine"
-    elif [ "${known_wine[$name]-}" = "$wine" ] && [ "${known_winsim[$name]-}" = "$winsim" ]; then
-      seen[$name]=1
-      echo "known: $name: Wine $wine, winsim $winsim"
-    else
-      echo "FAIL:  $name: Wine $wine, winsim $winsim (not a known difference)"
-      failures=$((failures + 1))
-    fi
-  done
-}
-
-echo "== with the host manifest =="
-compare "$work/wine.txt" "$work/winsim.txt"
-echo "== without the host manifest =="
-compare "$work/wine-unmanifested.txt" "$work/winsim-unmanifested.txt"
-for name in "${!known_wine[@]}"; do
-  if [ -z "${seen[$name]-}" ]; then
-    echo "FAIL:  known difference no longer seen: $name (remove it from known-differences.txt)"
-    failures=$((failures + 1))
-  fi
-done
-if [ "$failures" -gt 0 ]; then
-  echo "$failures unexplained difference(s) between winsim and Wine"
-  exit 1
-fi
-echo "winsim and Wine agree, but for the ${#known_wine[@]} known difference(s)"
+bash "$here/compare.sh" "$here/known-differences.txt" \
+  "with the host manifest" "$work/wine.txt" "$work/winsim.txt" \
+  "without the host manifest" "$work/wine-unmanifested.txt" "$work/winsim-unmanifested.txt"
