@@ -280,12 +280,36 @@ void ProbeEndpoints() {
     Print("IPropertyStore of the first active render endpoint", "none");
     return;
   }
+  LPWSTR id = nullptr;
+  const HRESULT idRead = device->GetId(&id);
+  Print("IMMDevice::GetId of the first active render endpoint",
+        Hex(idRead) + (id != nullptr ? " " + Narrow(id, std::wcslen(id)) : ""));
+  CoTaskMemFree(id);
+  ComPtr<IMMEndpoint> endpoint;
+  EDataFlow flow = eAll;
+  HRESULT hr = device->QueryInterface(IidOf<IMMEndpoint>(), endpoint.PutVoid());
+  if (SUCCEEDED(hr)) hr = endpoint->GetDataFlow(&flow);
+  Print("IMMEndpoint::GetDataFlow of it", Hex(hr) + " flow " + Number(flow));
+
   constexpr PROPERTYKEY kMissing{{0x1b2c3d4e, 0x5f60, 0x4172, {0x83, 0x94, 0xa5, 0xb6, 0xc7, 0xd8, 0xe9, 0xfa}}, 77};
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  const HRESULT hr = store->GetValue(kMissing, &value);
-  Print("IPropertyStore::GetValue of a missing key", Hex(hr) + " vt " + Number(value.vt));
-  PropVariantClear(&value);
+  struct Read {
+    const char* name;
+    const PROPERTYKEY* key;
+    bool text;  // print the text of a VT_LPWSTR answer
+  } const reads[] = {{"a missing key", &kMissing, false},
+                     {"PKEY_AudioEndpoint_GUID", &PKEY_AudioEndpoint_GUID, true},
+                     {"PKEY_Device_FriendlyName", &PKEY_Device_FriendlyName, false}};
+  for (const Read& read : reads) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    hr = store->GetValue(*read.key, &value);
+    std::string answer = Hex(hr) + " vt " + Number(value.vt);
+    if (read.text && value.vt == VT_LPWSTR && value.pwszVal != nullptr) {
+      answer += " " + Narrow(value.pwszVal, std::wcslen(value.pwszVal));
+    }
+    Print(std::string("IPropertyStore::GetValue of ") + read.name, answer);
+    PropVariantClear(&value);
+  }
 }
 
 // ---- PropVariantClear -----------------------------------------------------------
