@@ -28,18 +28,24 @@ class WINSIM_API MachineFileError : public std::runtime_error {
 };
 
 enum class MachineFileAccess {
-  // What the machine keeps (DSP parameter blocks and enable bytes, selector
-  // settings, endpoint property values) is written back to the file after
-  // every change, unless WINSIM_MACHINE_READONLY is set to anything but "0".
+  // What the machine keeps (DSP parameter blocks and enable bytes, endpoint
+  // property values) is written back to the file, whole, after every change
+  // a program asks for; selector settings go with the next such change. The
+  // file is locked for writing from the load until the machine is gone. A
+  // change the file cannot take fails the call that made it, and is undone.
+  // Unless WINSIM_MACHINE_READONLY is set to anything but "0": then as ReadOnly.
   WriteBack,
-  // The file is only read.
+  // The file is only read: no lock, no wait, never written.
   ReadOnly,
 };
 
 // Builds the machine a file describes. Throws MachineFileError for a file that
-// cannot be read, is not JSON, has an unknown field or a wrong value, or is
-// inconsistent (a link to a part that does not exist, an endpoint connected to
-// a missing adapter, a cycle); no machine exists then.
+// cannot be read, is not JSON, nests deeper than 256 arrays and objects, has
+// an unknown field or a wrong value, or is inconsistent (a link to a part
+// that does not exist, an endpoint connected to a missing adapter, a cycle);
+// no machine exists then. For WriteBack also when another writer holds the
+// file for longer than WINSIM_MACHINE_LOCK_WAIT seconds (30 by default), or
+// this process holds it already.
 WINSIM_API std::shared_ptr<Machine> LoadMachineFile(const std::string& path,
                                                     MachineFileAccess access = MachineFileAccess::WriteBack);
 
