@@ -119,7 +119,7 @@ void ProbeGuidText() {
       {"a dash moved", L"{5e5e0c8e0-b7a-4c36-9a8c-1f0d2e3b4a51}"},
       {"a space after", L"{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51} "},
       {"empty", L""},
-      {"a registered ProgID", L"Msxml2.DOMDocument"},
+      {"a registered ProgID", L"Korvane.ProbeClass"},
       {"an unregistered ProgID", L"Korvane.NoSuchClass"},
   };
   for (const Text& text : texts) {
@@ -170,8 +170,15 @@ const wchar_t kProbeKey[] = L"SOFTWARE\\KorvaneProbe";
 
 #if defined(_WIN32)
 // What probe-machine.json holds on winsim: three values and three subkeys,
-// created out of their order.
+// created out of their order, and a ProgID of our own registered.
 void PlantRegistry() {
+  HKEY progId = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Korvane.ProbeClass\\CLSID", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &progId, nullptr) == ERROR_SUCCESS) {
+    const wchar_t clsid[] = L"{6B0D3F2A-91C4-4E7B-A8D5-3C2F1E0B9A87}";
+    RegSetValueExW(progId, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid), sizeof(clsid));
+    RegCloseKey(progId);
+  }
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS) {
