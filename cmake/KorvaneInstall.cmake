@@ -14,6 +14,8 @@ install(TARGETS korvane korvane_c EXPORT KorvaneTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvane/Korvane.h ${PROJECT_SOURCE_DIR}/include/korvane/korvane_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane)
 
 if(WIN32)
+  # For MSVC hosts of the C interface, who make their import library from it.
+  install(FILES ${KORVANE_C_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # A host ships the compiler's C++ runtime beside korvane.dll and must be
   # built against the same one.
   option(KORVANE_INSTALL_RUNTIME "Install the compiler's C++ runtime DLLs beside korvane.dll" ON)

@@ -1,0 +1,123 @@
+// The C# binding on the demo laptop's machine (a copy, named by
+// WINSIM_MACHINE): the catalogue, the four operations, the library's exact
+// texts in KorvaneException, the logger. Exit status 0 when every check holds.
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using KorvaneInterop;
+
+internal static class KorvaneTest
+{
+    private const string Nowhere = "hdaudio/Ηχεία 🔊/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/EFX";
+    private const string SpeakersSfx =
+        "func_01&ven_abcd&dev_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX";
+
+    private static int failures;
+
+    private static void Check(bool holds, string what)
+    {
+        Console.WriteLine((holds ? "ok   " : "FAIL ") + what);
+        if (!holds) ++failures;
+    }
+
+    private static KorvaneException Failure(Action call)
+    {
+        try
+        {
+            call();
+        }
+        catch (KorvaneException failure)
+        {
+            return failure;
+        }
+        return null;
+    }
+
+    private static int Main()
+    {
+        var log = new List<KeyValuePair<byte, string>>();
+        using (var k = new Korvane((level, text) => log.Add(new KeyValuePair<byte, string>(level, text))))
+        {
+            k.Init();
+            Check(log.First().Value == "Korvane DLL: Init() starting...", "the logger receives the first message");
+            Check(log.Last().Value == "Korvane DLL: Init() completed successfully.", "and the last");
+            Check(log.All(entry => entry.Key == 0), "Init logs at level 0");
+
+            IList<Module> modules = k.Modules();
+            Module first = modules[0];
+            Check(first.Location == Location.FW && first.Type == ModuleType.SFX && first.Flow == Flow.Capture &&
+                      first.Level == Level.NotWrapped && first.PropertyPinId == 7 && first.EndpointName == "emicarray" &&
+                      first.ModuleGuid == "{a8e4d2c6-3b1f-4a9e-8d7c-5f6e0b1a2c34}",
+                  "the first record's fields: " + first);
+            Module lfx = modules.First(m => m.Type == ModuleType.LFX);
+            Check(lfx.Path == null &&
+                      lfx.NoPathReason ==
+                          "LFX modules have no module path on Windows 8.1 or later (one \"Subpaths\" means MFX there)",
+                  "an LFX record has no path, and says why");
+            Check(modules.Count(m => m.Path != null) == modules.Count - 1, "every other record has its path");
+            Check(k.Windows81OrLater, "the machine answers as Windows 8.1 or later");
+
+            k.Set(SpeakersSfx, 12, new byte[] { 1, 2, 3 });
+            Check(k.Get(SpeakersSfx, "12", 3).SequenceEqual(new byte[] { 1, 2, 3 }), "a block written is read back");
+            k.Set(SpeakersSfx, "12", new byte[0]);
+            Check(k.Get(SpeakersSfx, 12, 0).Length == 0, "an empty block too");
+            k.Disable(SpeakersSfx);
+            Check(!k.Status(SpeakersSfx), "disabled");
+            k.Enable(SpeakersSfx);
+            Check(k.Status(SpeakersSfx), "enabled");
+
+            KorvaneException failure = Failure(() => k.Get(Nowhere, 12, 4));
+            Check(failure != null && failure.Code == KorvaneException.Failed &&
+                      failure.Message == "Could not find a matching audio module for path: " + Nowhere,
+                  "a failure throws with the library's text: " + (failure == null ? "none" : failure.Message));
+            failure = Failure(() => k.Status("a/b/c/not-a-guid/EFX"));
+            Check(failure != null && failure.Code == KorvaneException.ExceptionInLibrary &&
+                      failure.Message == "Invalid module path: invalid module GUID format",
+                  "an exception in the library throws with its text");
+
+            bool refused = false;
+            try
+            {
+                k.Status("lone \ud800 surrogate");
+            }
+            catch (ArgumentException)
+            {
+                refused = true;
+            }
+            Check(refused, "a lone surrogate in a path is refused before the call");
+
+            k.Logger = (level, text) => { throw new InvalidOperationException("from the logger"); };
+            Exception fromLogger = null;
+            try
+            {
+                k.Init();
+            }
+            catch (InvalidOperationException raised)
+            {
+                fromLogger = raised;
+            }
+            Check(fromLogger != null && fromLogger.Message == "from the logger", "an exception in the logger reaches the caller");
+            k.Logger = null;
+            int count = log.Count;
+            k.Init();
+            Check(log.Count == count, "no logger, no messages");
+        }
+        bool disposed = false;
+        var closed = new Korvane();
+        closed.Dispose();
+        closed.Dispose();
+        try
+        {
+            closed.Init();
+        }
+        catch (ObjectDisposedException)
+        {
+            disposed = true;
+        }
+        Check(disposed, "a disposed object refuses calls");
+        Check(Korvane.LibraryVersion == Environment.GetEnvironmentVariable("KORVANE_EXPECTED_VERSION"),
+              "the library's version: " + Korvane.LibraryVersion);
+        Console.WriteLine(failures == 0 ? "all checks hold" : failures + " check(s) failed");
+        return failures == 0 ? 0 : 1;
+    }
+}

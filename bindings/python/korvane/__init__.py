@@ -1,0 +1,291 @@
+"""Korvane from Python: the signal-processing modules of a machine's audio
+endpoints, on the DSP and as audio processing objects.
+
+    with korvane.Korvane(logger=print) as k:
+        k.init()
+        for module in k.modules():
+            print(module)
+        block = k.get(path, 12, 16)
+
+Every failure raises KorvaneError with the library's own text.
+"""
+
+import ctypes
+import dataclasses
+import enum
+import logging
+import threading
+from typing import Callable, List, Optional, Union
+
+from . import _native
+
+__all__ = ["Korvane", "KorvaneError", "Module", "Location", "Level", "Type", "Flow", "library_version"]
+
+_lib = None
+_lib_lock = threading.Lock()
+
+
+def _library():
+    global _lib
+    with _lib_lock:
+        if _lib is None:
+            _lib = _native.load()
+        return _lib
+
+
+def library_version() -> str:
+    """The loaded library's version, "major.minor.patch"."""
+    return _library().korvane_library_version().decode("ascii")
+
+
+class KorvaneError(Exception):
+    """A call that did not happen. `message` is the library's text; `code` is
+    0 for a failure of the operation, -1 for an exception caught in the
+    library, -2 for an argument it refused."""
+
+    def __init__(self, message: str, code: int):
+        super().__init__(message)
+        self.message = message
+        self.code = code
+
+
+class Location(enum.IntEnum):
+    UNKNOWN = 0
+    FW = 1
+    APO = 2
+
+
+class Level(enum.IntEnum):
+    NOT_WRAPPED = 0
+    WRAPPED = 1
+
+
+class Type(enum.IntEnum):
+    LFX = 0
+    SFX = 1
+    MFX = 2
+    EFX = 3
+
+
+class Flow(enum.IntEnum):
+    RENDER = 0
+    CAPTURE = 1
+    NOT_SET = 3
+
+
+def _enum(kind, value):
+    try:
+        return kind(value)
+    except ValueError:
+        return value
+
+
+@dataclasses.dataclass(frozen=True)
+class Module:
+    """One record of the catalogue. `path` addresses the module on this
+    Windows version; where none does it is None and `no_path_reason` says why."""
+
+    location: Location
+    level: Level
+    type: Type
+    flow: Flow
+    module_guid: str
+    device_id: str
+    endpoint_name: str
+    endpoint_guid: str
+    property_pin_id: int
+    path: Optional[str]
+    no_path_reason: Optional[str]
+
+
+Logger = Union[Callable[[str], object], logging.Logger]
+
+
+def _utf8(text: str, what: str) -> bytes:
+    if not isinstance(text, str):
+        raise TypeError("%s must be a str, not %s" % (what, type(text).__name__))
+    return text.encode("utf-8")
+
+
+def _parameter(param: Union[str, int]) -> bytes:
+    # A firmware parameter number may be given as an int; the library reads
+    # its decimal text, as the class does.
+    if isinstance(param, int) and not isinstance(param, bool):
+        return str(param).encode("ascii")
+    return _utf8(param, "param")
+
+
+class Korvane:
+    """One Korvane object. `logger` receives every message: a callable given
+    the text (print will do), or a logging.Logger (errors at ERROR, the rest
+    at INFO). Close it, or use it in a with block: it leaves COM then."""
+
+    def __init__(self, logger: Optional[Logger] = None):
+        self._lib = _library()
+        self._handle = self._lib.korvane_create()
+        if not self._handle:
+            raise MemoryError("korvane_create: out of memory")
+        self._callback = None  # the ctypes callback, kept alive while set
+        self._logger = None
+        self._raised = threading.local()
+        if logger is not None:
+            self.logger = logger
+
+    # -- lifetime ---------------------------------------------------------
+
+    def close(self) -> None:
+        handle, self._handle = self._handle, None
+        if handle:
+            self._lib.korvane_destroy(handle)
+        self._callback = None
+
+    def __enter__(self) -> "Korvane":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown: nothing left to tell
+            pass
+
+    def _live(self):
+        if not self._handle:
+            raise ValueError("the Korvane object is closed")
+        return self._handle
+
+    # -- the logger -------------------------------------------------------
+
+    @property
+    def logger(self) -> Optional[Logger]:
+        return self._logger
+
+    @logger.setter
+    def logger(self, logger: Optional[Logger]) -> None:
+        handle = self._live()
+        if logger is None:
+            callback = _native.LOGGER()
+        else:
+            if isinstance(logger, logging.Logger):
+                target = logger
+                send = lambda level, text: target.log(logging.ERROR if level == 1 else logging.INFO, text)
+            elif callable(logger):
+                send = lambda level, text: logger(text)
+            else:
+                raise TypeError("logger must be a callable or a logging.Logger")
+
+            def deliver(_context, level, text, length):
+                # An exception cannot cross the C library: it is kept and
+                # raised once the call that logged has returned.
+                try:
+                    send(level, ctypes.string_at(text, length).decode("utf-8"))
+                except BaseException as raised:  # noqa: B902 - handed back to the caller
+                    if getattr(self._raised, "value", None) is None:
+                        self._raised.value = raised
+
+            callback = _native.LOGGER(deliver)
+        result = self._lib.korvane_set_logger(handle, callback, None)
+        if result != _native.OK:
+            raise KorvaneError("korvane_set_logger failed", result)
+        # The previous callback is no longer called once the library returns.
+        self._callback = callback if logger is not None else None
+        self._logger = logger
+
+    # -- calls ------------------------------------------------------------
+
+    def _call(self, function, *arguments, hint: int = 0, repeatable: bool = False) -> None:
+        # The error text gets room for the path it may quote; a call that
+        # changes nothing is made again when the text did not fit.
+        size = 1024 + hint
+        while True:
+            error = ctypes.create_string_buffer(size)
+            needed = ctypes.c_size_t(0)
+            self._raised.value = None
+            result = function(self._live(), *arguments, error, size, ctypes.byref(needed))
+            raised, self._raised.value = self._raised.value, None
+            if result == _native.OK:
+                if raised is not None:
+                    raise raised
+                return
+            if needed.value > size and repeatable:
+                size = needed.value
+                continue
+            message = error.value.decode("utf-8")
+            if raised is not None:
+                raise KorvaneError(message, result) from raised
+            raise KorvaneError(message, result)
+
+    def init(self) -> None:
+        """Enters COM, discovers the modules and logs the catalogue."""
+        self._call(self._lib.korvane_init)
+
+    def modules(self) -> List[Module]:
+        """The catalogue the object holds now, each record with its path."""
+        count = ctypes.c_size_t(0)
+        win81 = ctypes.c_uint8(0)
+        self._call(self._lib.korvane_catalogue, ctypes.byref(count), ctypes.byref(win81), repeatable=True)
+        records = []
+        for index in range(count.value):
+            record = _native.Module()
+            self._call(self._lib.korvane_catalogue_module, index, ctypes.byref(record), repeatable=True)
+            records.append(
+                Module(
+                    location=_enum(Location, record.location),
+                    level=_enum(Level, record.level),
+                    type=_enum(Type, record.type),
+                    flow=_enum(Flow, record.flow),
+                    module_guid=record.module_guid.value(),
+                    device_id=record.device_id.value(),
+                    endpoint_name=record.endpoint_name.value(),
+                    endpoint_guid=record.endpoint_guid.value(),
+                    property_pin_id=record.property_pin_id,
+                    path=record.path.value(),
+                    no_path_reason=record.no_path_reason.value(),
+                )
+            )
+        return records
+
+    @property
+    def windows81_or_later(self) -> bool:
+        """Whether this Windows answers as 8.1 or later (which decides the
+        paths), as init found it."""
+        win81 = ctypes.c_uint8(0)
+        self._call(self._lib.korvane_catalogue, None, ctypes.byref(win81), repeatable=True)
+        return bool(win81.value)
+
+    def get(self, path: str, param: Union[str, int], size: int) -> bytes:
+        """The parameter block, `size` bytes."""
+        if not isinstance(size, int) or size < 0:
+            raise ValueError("size must be a whole number of bytes, not %r" % (size,))
+        encoded = _utf8(path, "path")
+        buffer = ctypes.create_string_buffer(size) if size else None
+        self._call(self._lib.korvane_get_parameters, encoded, _parameter(param), buffer, size, hint=4 * len(encoded),
+                   repeatable=True)
+        return buffer.raw if size else b""
+
+    def set(self, path: str, param: Union[str, int], data: Union[bytes, bytearray, memoryview]) -> None:
+        """Writes the parameter block."""
+        block = bytes(data)
+        encoded = _utf8(path, "path")
+        self._call(self._lib.korvane_set_parameters, encoded, _parameter(param), block, len(block),
+                   hint=4 * len(encoded))
+
+    def enable(self, path: str) -> None:
+        self._set_status(path, 1)
+
+    def disable(self, path: str) -> None:
+        self._set_status(path, 0)
+
+    def _set_status(self, path: str, status: int) -> None:
+        encoded = _utf8(path, "path")
+        self._call(self._lib.korvane_set_module_status, encoded, status, hint=4 * len(encoded))
+
+    def status(self, path: str) -> bool:
+        """Whether the module is on."""
+        status = ctypes.c_uint8(0)
+        encoded = _utf8(path, "path")
+        self._call(self._lib.korvane_get_module_status, encoded, ctypes.byref(status), hint=4 * len(encoded),
+                   repeatable=True)
+        return status.value != 0

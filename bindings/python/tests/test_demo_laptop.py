@@ -1,0 +1,158 @@
+"""The binding on the demo laptop's machine file: the catalogue as records,
+the four operations, the library's exact texts in KorvaneError."""
+
+import dataclasses
+import logging
+import os
+import re
+
+import pytest
+
+import korvane
+
+NOWHERE = "hdaudio/Ηχεία 🔊/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/EFX"
+SPEAKERS_SFX = "func_01&ven_abcd&dev_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX"
+
+
+@pytest.fixture
+def k():
+    with korvane.Korvane() as k:
+        k.init()
+        yield k
+
+
+def test_modules_are_records_with_their_paths(k):
+    modules = k.modules()
+    assert all(isinstance(m, korvane.Module) for m in modules)
+    first = modules[0]
+    assert first.location is korvane.Location.FW
+    assert first.type is korvane.Type.SFX
+    assert first.flow is korvane.Flow.CAPTURE
+    assert first.level is korvane.Level.NOT_WRAPPED
+    assert first.module_guid == "{a8e4d2c6-3b1f-4a9e-8d7c-5f6e0b1a2c34}"
+    assert first.endpoint_name == "emicarray"
+    assert first.property_pin_id == 7
+    assert first.path == (
+        "func_01&ven_abcd&dev_1234/emicarray/Subpaths/Subpaths/Modules/{a8e4d2c6-3b1f-4a9e-8d7c-5f6e0b1a2c34}/SFX"
+    )
+    lfx = [m for m in modules if m.type is korvane.Type.LFX]
+    assert lfx and all(m.path is None for m in lfx)
+    assert lfx[0].no_path_reason == (
+        'LFX modules have no module path on Windows 8.1 or later (one "Subpaths" means MFX there)'
+    )
+    assert k.windows81_or_later is True
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        first.path = "x"
+
+
+def test_blocks_round_trip_by_number_and_by_text(k, machine_file):
+    k.set(SPEAKERS_SFX, 12, b"\x01\x02\x03")
+    assert k.get(SPEAKERS_SFX, "12", 3) == b"\x01\x02\x03"
+    k.set(SPEAKERS_SFX, "12", bytearray(b""))
+    assert k.get(SPEAKERS_SFX, 12, 0) == b""
+    # The machine keeps what a host writes, in its file.
+    k.set(SPEAKERS_SFX, 12, memoryview(b"\xaa\xbb"))
+    assert "aabb" in open(machine_file, encoding="utf-8").read()
+
+
+def test_status_follows_enable_and_disable(k):
+    k.disable(SPEAKERS_SFX)
+    assert k.status(SPEAKERS_SFX) is False
+    k.enable(SPEAKERS_SFX)
+    assert k.status(SPEAKERS_SFX) is True
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda k: k.get(NOWHERE, 12, 4),
+        lambda k: k.set(NOWHERE, 12, b"\x00"),
+        lambda k: k.enable(NOWHERE),
+        lambda k: k.disable(NOWHERE),
+        lambda k: k.status(NOWHERE),
+    ],
+    ids=["get", "set", "enable", "disable", "status"],
+)
+def test_a_failure_raises_with_the_library_text(k, call):
+    with pytest.raises(korvane.KorvaneError) as failure:
+        call(k)
+    assert failure.value.message == "Could not find a matching audio module for path: " + NOWHERE
+    assert str(failure.value) == failure.value.message
+    assert failure.value.code == 0
+
+
+def test_an_exception_in_the_library_raises_with_its_text(k):
+    with pytest.raises(korvane.KorvaneError) as failure:
+        k.status("a/b/c/not-a-guid/EFX")
+    assert failure.value.message == "Invalid module path: invalid module GUID format"
+    assert failure.value.code == -1
+
+
+def test_a_parameter_the_library_cannot_read(k):
+    with pytest.raises(korvane.KorvaneError) as failure:
+        k.get(SPEAKERS_SFX, "12x", 4)
+    assert failure.value.message == "Invalid parameterId format: 12x"
+
+
+def test_arguments_python_cannot_pass_are_refused_before_the_call(k):
+    with pytest.raises(TypeError):
+        k.status(b"bytes are not a path")
+    with pytest.raises(TypeError):
+        k.get(SPEAKERS_SFX, 1.5, 4)
+    with pytest.raises(ValueError):
+        k.get(SPEAKERS_SFX, 12, -1)
+    with pytest.raises(UnicodeEncodeError):
+        k.status("lone \ud800 surrogate")
+
+
+def test_the_logger_receives_every_message():
+    lines = []
+    with korvane.Korvane(logger=lines.append) as k:
+        k.init()
+        assert lines[0] == "Korvane DLL: Init() starting..."
+        assert lines[-1] == "Korvane DLL: Init() completed successfully."
+        k.logger = None
+        count = len(lines)
+        k.init()
+        assert len(lines) == count
+
+
+def test_a_logging_logger_gets_errors_at_error_level(caplog):
+    log = logging.getLogger("korvane-test")
+    with caplog.at_level(logging.INFO, logger="korvane-test"):
+        with korvane.Korvane(logger=log) as k:
+            k.init()
+            with pytest.raises(korvane.KorvaneError):
+                k.status("D/E/Modules/not-a-guid/EFX")
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    # Once against the stored catalogue, once after the rediscovery.
+    assert errors == ["Invalid module path - path element expected to be GUID but is not"] * 2
+
+
+def test_an_exception_in_the_logger_reaches_the_caller():
+    class Stop(Exception):
+        pass
+
+    def logger(text):
+        if text == "Korvane DLL: Init() completed successfully.":
+            raise Stop(text)
+
+    with korvane.Korvane(logger=logger) as k:
+        with pytest.raises(Stop):
+            k.init()
+        # The call itself happened.
+        assert k.modules()
+
+
+def test_a_closed_object_refuses_calls():
+    k = korvane.Korvane()
+    k.close()
+    k.close()
+    with pytest.raises(ValueError):
+        k.init()
+
+
+def test_the_package_and_the_library_carry_one_version():
+    pyproject = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pyproject.toml")
+    declared = re.search(r'^version = "([^"]+)"', open(pyproject, encoding="utf-8").read(), re.M).group(1)
+    assert declared == korvane.library_version()
