@@ -6,6 +6,50 @@
 // operation returns 1 on success and 0 on failure, with one message in the
 // caller's error string. Host and library must share one C++ standard library:
 // std::wstring and exceptions cross this boundary.
+//
+// Exceptions. Init and the four operations may also throw; a host calls them
+// inside try/catch. What they throw derives from std::exception:
+// std::runtime_error with the library's message for a platform call that
+// discovery cannot pass over (Init, and the rediscovery an operation runs for
+// a path it cannot resolve) and for a module path whose module GUID element is
+// no GUID ("Invalid module path: invalid module GUID format");
+// std::invalid_argument or std::out_of_range for a number in an endpoint's FX
+// properties that cannot be read; std::bad_alloc; and whatever the host's
+// logger throws, unchanged. The constructor throws only std::bad_alloc;
+// SetLogger and the destructor throw nothing. After an exception no platform
+// resource is left behind and the object stays usable; a failed discovery
+// keeps the catalogue as it was, and what a call had done before its logger
+// threw stays done.
+//
+// Threads. One object may be called from any number of threads: Init, the four
+// operations and SetLogger are serialised per object (a call waits while
+// another thread is inside a call of the same object). Separate objects share
+// nothing and run in parallel. The logger is called inside the call that logs,
+// on that call's thread, while the object is held: a logger that waits for
+// another thread which is calling the same object (a GUI logger that sends to
+// the UI thread and waits for it) waits for ever; post such messages instead.
+//
+// Calls from inside the logger. A call of the same object made from inside its
+// logger would find the object in the middle of the call that logs. Init and
+// the four operations refuse it: they return 0 with "Korvane DLL: a call from
+// inside the logger is not allowed" and change nothing, and the outer call
+// goes on undisturbed. SetLogger from inside the logger is allowed: the new
+// logger receives the messages that follow. A logger may call other objects.
+//
+// Buffers. A null `data` with `size` 0 is an empty block. A null `data` with a
+// non-zero `size` is refused by SetParameters and GetParameters before the
+// path is resolved and before anything is sent or read: they return 0 with
+// "SetParameters(): data is null but size is N; nothing was sent" or
+// "GetParameters(): data is null but size is N; nothing was read", and
+// nothing else changes.
+//
+// Destruction. Destroy the object when no call of it is running, and never
+// from inside its logger. The first Init that succeeds enters COM (the
+// multithreaded apartment) on its thread, and the destructor leaves COM only
+// when it runs on that same thread. Destroyed on another thread, the object
+// does not touch that thread's COM (its apartment stays as the host had it)
+// and leaves the Init thread's entry to the host: a CoUninitialize on that
+// thread balances it.
 #pragma once
 
 #include <string>
@@ -48,12 +92,18 @@ class KORVANE_API Korvane {
   Korvane& operator=(const Korvane&) = delete;
 
   // The logger is borrowed: the host keeps it alive while the object may log.
-  // Null silences the library.
+  // Null silences the library. Waits for a call of another thread to end.
   void SetLogger(ILogger* logger);
 
-  // Enters COM (multithreaded), discovers the modules and logs the catalogue.
+  // Enters COM (multithreaded) the first time it succeeds, discovers the
+  // modules and logs the catalogue. Throws (see above) when discovery fails;
+  // the catalogue is then the one before.
   unsigned char Init(std::wstring& error);
 
+  // The four operations resolve the module path against the catalogue and,
+  // when it is not there, discover the modules once more. 0 with the reason in
+  // `error` when they fail; they throw (see above) for a malformed module GUID
+  // in the path or a failed rediscovery. `data` holds `size` bytes.
   unsigned char SetParameters(const std::wstring& modulePath, const std::wstring& parameterId,
                               const unsigned char* data, unsigned long long size, std::wstring& error);
   unsigned char GetParameters(const std::wstring& modulePath, const std::wstring& parameterId, unsigned char* data,
