@@ -47,6 +47,6 @@ void MissPath(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Init)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Init)->Arg(1)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MissPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

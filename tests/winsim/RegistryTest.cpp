@@ -186,6 +186,32 @@ TEST_F(RegistryTest, SubkeysComeInCaseInsensitiveOrderWithTheirOwnSpelling) {
   EXPECT_EQ(EnumerateSubkeys(key.Get()), (std::vector<std::wstring>{L"Alpha", L"aZ", L"a_b", L"beta", L"Gamma"}));
 }
 
+// One handle walked index by index, backwards and again, while keys come and
+// go between the calls: every index names what the key holds at that moment.
+TEST_F(RegistryTest, EnumerationThroughOneHandleFollowsTheKeyAsItChanges) {
+  for (const wchar_t* name : {L"B", L"D", L"F"}) machine->CreateKey(kBase + L"\\" + name);
+  Key key;
+  ASSERT_EQ(Open(kBase, key), ERROR_SUCCESS);
+  const auto at = [&](DWORD index) {
+    wchar_t name[8] = {};
+    DWORD length = 8;
+    const LONG result = RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    return result == ERROR_SUCCESS ? std::wstring(name, length) : L"#" + std::to_wstring(result);
+  };
+  EXPECT_EQ(at(0), L"B");
+  EXPECT_EQ(at(1), L"D");
+  EXPECT_EQ(at(0), L"B");
+  EXPECT_EQ(at(2), L"F");
+  machine->CreateKey(kBase + L"\\A");
+  EXPECT_EQ(at(2), L"D");
+  EXPECT_EQ(at(3), L"F");
+  machine->DeleteKey(kBase + L"\\D");
+  EXPECT_EQ(at(2), L"F");
+  EXPECT_EQ(at(3), L"#" + std::to_wstring(ERROR_NO_MORE_ITEMS));
+  machine->CreateKey(kBase + L"\\B\\Child");  // below a subkey: the list stays
+  EXPECT_EQ(at(1), L"B");
+}
+
 TEST_F(RegistryTest, EnumerationNeedsRoomForTheTerminator) {
   machine->CreateKey(kBase + L"\\Alpha");
   Key key;

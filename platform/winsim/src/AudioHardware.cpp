@@ -43,13 +43,13 @@ Device* DeviceModel::FindEndpoint(const GUID& guid) const {
 }
 
 Device* DeviceModel::FindById(const std::wstring& id) const {
-  for (const auto& endpoint : endpoints) {
-    if (EqualNoCase(endpoint->id, id)) return endpoint.get();
-  }
-  for (const auto& adapter : adapters) {
-    if (EqualNoCase(adapter->id, id)) return adapter.get();
-  }
-  return nullptr;
+  const auto found = byId.find(FoldCase(id));
+  return found == byId.end() ? nullptr : found->second;
+}
+
+void DeviceModel::Add(std::unique_ptr<Device> device) {
+  byId.emplace(FoldCase(device->id), device.get());
+  (device->isEndpoint ? endpoints : adapters).push_back(std::move(device));
 }
 
 DeviceModel& Devices(Machine& machine) { return *machine.state().devices; }
@@ -257,7 +257,7 @@ void AddAdapter(Machine& machine, const AdapterDesc& adapter) {
     joins.push_back({own, {other, theirs}});
   }
   for (const auto& [own, theirs] : joins) Join(*device, own, *theirs.first, theirs.second);
-  model.adapters.push_back(std::move(device));
+  model.Add(std::move(device));
 }
 
 void AddEndpoint(Machine& machine, const EndpointDesc& endpoint) {
@@ -285,7 +285,7 @@ void AddEndpoint(Machine& machine, const EndpointDesc& endpoint) {
       if (adapter == nullptr) Refuse(who + ": no adapter named '" + Narrow(endpoint.connectedTo->first) + "'");
       Join(*device, 0, *adapter, FreeConnector(*adapter, endpoint.connectedTo->second, who));
     }
-    model.endpoints.push_back(std::move(device));
+    model.Add(std::move(device));
   }
   if (!endpoint.registryKey) return;
   const std::wstring path = detail::EndpointKeyPath(endpoint.flow, endpoint.guid);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Internal.h"
@@ -71,6 +72,10 @@ struct DeviceModel {
   // Devices are only ever added, so a Device* stays valid for the machine's life.
   std::vector<std::unique_ptr<Device>> adapters;
   std::vector<std::unique_ptr<Device>> endpoints;
+  // Every device by its folded device id, for GetDevice, which programs call
+  // once per endpoint and more. The first device added under an id keeps it;
+  // only adapters without an id can share one.
+  std::unordered_map<std::wstring, Device*> byId;
 
   // Links and connections may close a cycle (a driver bug a test can ask for).
   bool cyclesAllowed = false;
@@ -83,6 +88,7 @@ struct DeviceModel {
   Device* FindEndpoint(const GUID& guid) const;
   // An adapter or endpoint by its device id text (letter case ignored).
   Device* FindById(const std::wstring& id) const;
+  void Add(std::unique_ptr<Device> device);
 };
 
 // The device model of a machine, created with it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +31,9 @@ struct RegKeyNode {
   std::wstring name;  // as it was created
   // Keyed by the folded name, so that iteration gives the order RegEnumKeyExW
   // reports on Windows.
-  std::map<std::wstring, std::shared_ptr<RegKeyNode>> subkeys;
+  using Subkeys = std::map<std::wstring, std::shared_ptr<RegKeyNode>>;
+  Subkeys subkeys;
+  std::uint64_t subkeyChanges = 0;  // how often a subkey was added or removed
   std::vector<std::pair<std::wstring, RegistryValue>> values;  // insertion order
   bool denyRead = false;
 

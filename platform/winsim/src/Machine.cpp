@@ -110,6 +110,7 @@ std::shared_ptr<detail::RegKeyNode> CreatePath(const std::shared_ptr<detail::Reg
     if (!child) {
       child = std::make_shared<detail::RegKeyNode>();
       child->name = part;
+      ++node->subkeyChanges;
     }
     node = child;
   }
@@ -196,7 +197,7 @@ void Machine::DeleteKey(const std::wstring& path) {
     if (!parent) return;
   }
   // Open handles keep the removed subtree alive and readable.
-  parent->subkeys.erase(leaf);
+  if (parent->subkeys.erase(leaf) != 0) ++parent->subkeyChanges;
 }
 
 bool Machine::KeyExists(const std::wstring& path) const {

@@ -11,6 +11,14 @@
 // deleted while open stays readable through the handle, as on Windows.
 struct HKEY__ {
   std::shared_ptr<winsim::detail::RegKeyNode> node;
+  // Where the last RegEnumKeyExW through this handle stopped, while the key's
+  // subkeys stay as they were (guarded by RegistryMutex()).
+  struct Cursor {
+    bool set = false;
+    std::uint64_t changes = 0;
+    std::size_t index = 0;
+    winsim::detail::RegKeyNode::Subkeys::const_iterator at;
+  } cursor;
 };
 
 namespace {
@@ -32,6 +40,21 @@ std::shared_ptr<RegKeyNode> Resolve(HKEY hKey, const winsim::Machine& machine) {
   if (hKey == HKEY_LOCAL_MACHINE) return machine.state().registryRoot;
   if (OpenHandles().count(hKey) == 0) return nullptr;
   return hKey->node;
+}
+
+// The subkey at `index` (below the count) in enumeration order. Through an
+// open handle the walk goes on from where the last one stopped, so that
+// enumerating a key index after index costs a step per subkey, not a walk
+// from the first each time. The caller holds RegistryMutex().
+RegKeyNode::Subkeys::const_iterator SubkeyAt(HKEY hKey, const RegKeyNode& node, std::size_t index) {
+  if (hKey == HKEY_LOCAL_MACHINE) return std::next(node.subkeys.begin(), static_cast<std::ptrdiff_t>(index));
+  HKEY__::Cursor& cursor = hKey->cursor;
+  if (!cursor.set || cursor.changes != node.subkeyChanges || cursor.index > index) {
+    cursor = HKEY__::Cursor{true, node.subkeyChanges, 0, node.subkeys.begin()};
+  }
+  cursor.at = std::next(cursor.at, static_cast<std::ptrdiff_t>(index - cursor.index));
+  cursor.index = index;
+  return cursor.at;
 }
 
 bool IsFailure(const std::optional<winsim::Fault>& fault) { return fault && fault->kind == FaultKind::Fail; }
@@ -159,7 +182,7 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
     if (!IsKind(fault, FaultKind::NullResult)) {
       if (dwIndex >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
       try {
-        name = std::next(node->subkeys.begin(), static_cast<std::ptrdiff_t>(dwIndex))->second->name;
+        name = SubkeyAt(hKey, *node, dwIndex)->second->name;
       } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
       }
