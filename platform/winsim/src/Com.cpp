@@ -11,7 +11,9 @@ namespace {
 enum class Apartment { None, Single, Multi };
 
 // Threads that are in the multithreaded apartment now. While there is one, a
-// thread that never entered COM uses that apartment too, as on Windows.
+// thread that never entered COM uses that apartment too: the implicit
+// multithreaded apartment of COM's documentation, and what Wine does (our
+// platform probe creates an object from such a thread, with and without one).
 std::atomic<int> g_mtaThreads{0};
 
 struct ThreadApartment {
@@ -92,7 +94,8 @@ void NoteInterfaceCall(const char* name) {
 }
 
 void* TaskMemAlloc(std::size_t size) {
-  // A zero-byte request still gets a block of its own, as on Windows.
+  // A zero-byte request still gets a block of its own: CoTaskMemAlloc is
+  // documented to hand out a valid pointer to a zero-length item.
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block != nullptr) ++LedgerState().coTaskMemBlocks;
   return block;

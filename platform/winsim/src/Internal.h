@@ -23,14 +23,17 @@ namespace winsim::detail {
 
 // ---- Registry tree -------------------------------------------------------
 
-// Registry names compare as Windows compares them: letters folded to upper case.
+// Registry names compare without letter case, as the registry documentation
+// says; winsim folds letters to upper case, which decides where '_' and the
+// like sort among letters (not documented; our platform probe does not try it).
 std::wstring FoldCase(const std::wstring& text);
 bool EqualNoCase(const std::wstring& a, const std::wstring& b);
 
 struct RegKeyNode {
   std::wstring name;  // as it was created
-  // Keyed by the folded name, so that iteration gives the order RegEnumKeyExW
-  // reports on Windows.
+  // Keyed by the folded name, so that iteration gives subkeys sorted by name,
+  // as Windows and Wine enumerate them; RegEnumKeyExW's documentation promises
+  // no order (our platform probe creates three out of order and lists them).
   using Subkeys = std::map<std::wstring, std::shared_ptr<RegKeyNode>>;
   Subkeys subkeys;
   std::uint64_t subkeyChanges = 0;  // how often a subkey was added or removed

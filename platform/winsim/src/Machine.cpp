@@ -149,7 +149,9 @@ void Machine::State::ResetCalls() {
 }
 
 Machine::Machine() : state_(std::make_unique<State>()) {
-  // Every Windows machine has these, endpoints or not.
+  // Every Windows machine has these, endpoints or not. Wine's prefix has them
+  // before any endpoint appears: the Wine host test that runs Init with no
+  // endpoint (NoEndpoint.InitLogsEveryStepAndTheEmptyDump) opens both.
   CreateKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
   CreateKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture");
   detail::InstallDeviceClasses(*this);
@@ -209,7 +211,9 @@ void Machine::SetValue(const std::wstring& path, const std::wstring& name, DWORD
   std::lock_guard<std::mutex> lock(detail::RegistryMutex());
   const std::shared_ptr<detail::RegKeyNode> key = CreatePath(state_->registryRoot, path);
   if (RegistryValue* existing = key->FindValue(name)) {
-    // Windows keeps the value's place and the spelling it was created with.
+    // The value keeps its place and the spelling it was created with. No
+    // document promises an order of values: this is winsim's choice, and
+    // nothing the library reads depends on it.
     existing->type = type;
     existing->data = std::move(data);
     return;

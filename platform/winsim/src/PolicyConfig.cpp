@@ -13,7 +13,9 @@ namespace {
 
 using korvane::winsdk::IPolicyConfig;
 
-// Value names as the FX store writes them: the braced lower-case set, ',', the id.
+// Value names as the FX store writes them: the braced lower-case set, ',', the
+// id. No document gives the form; it is the one a Windows machine's
+// FxProperties keys show, and the one the library reads back.
 std::wstring ValueName(const PROPERTYKEY& key) {
   std::wstring name = GuidText(key.fmtid);
   for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));

@@ -8,7 +8,9 @@
 #include "Internal.h"
 
 // An open key. It holds the key itself rather than its path, so that a key
-// deleted while open stays readable through the handle, as on Windows.
+// deleted while open stays readable through the handle: the registry
+// documentation says a deleted key is removed only once its last handle is
+// closed.
 struct HKEY__ {
   std::shared_ptr<winsim::detail::RegKeyNode> node;
   // Where the last RegEnumKeyExW through this handle stopped, while the key's
@@ -188,7 +190,9 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
       }
     }
   }
-  // The buffer must take the terminator too; too small leaves it untouched.
+  // The buffer must take the terminator too (documented; our platform probe
+  // tries a buffer one unit short under Wine). Too small leaves it untouched:
+  // winsim's choice, which no caller may rely on.
   if (*lpcchName < name.size() + 1) return ERROR_MORE_DATA;
   const LONG classResult = WriteEmptyClass(lpClass, lpcchClass);
   if (classResult != ERROR_SUCCESS) return classResult;

@@ -232,7 +232,8 @@ class PartObject final : public MachineComObject<IPart, IConnector> {
     if (outcome.nullResult) return S_OK;
     std::vector<PartAt> parts;
     if (!outcome.emptyList) {
-      // Windows has no empty list to give: a part without neighbours is "not found".
+      // No empty list to give: EnumPartsIncoming and EnumPartsOutgoing are
+      // documented to answer E_NOTFOUND for a part with no links that way.
       if (indices.empty()) return E_NOTFOUND;
       for (const std::size_t index : indices) parts.emplace_back(device_, index);
     }
