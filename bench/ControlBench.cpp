@@ -12,7 +12,10 @@
 
 #include "BenchMachines.h"
 #include "korvane/Korvane.h"
+#include "korvane/korvane_c.h"
+#include "unicode/Unicode.h"
 #include "winsdk/PolicyConfig.h"
+#include "winsim/DemoMachines.h"
 #include "winsim/Machine.h"
 
 namespace {
@@ -123,6 +126,60 @@ void ApoStatus(benchmark::State& state) {
     session.korvane().SetModuleStatus(path, 1, error);
     session.korvane().GetModuleStatus(path, status, error);
   }
+}
+
+// ---- The C interface ---------------------------------------------------------
+
+// One machine and one initialised handle of the C interface per run.
+class CSession {
+ public:
+  explicit CSession(std::shared_ptr<winsim::Machine> machine) : machine_(std::move(machine)) {
+    winsim::Install(machine_);
+    handle_ = korvane_create();
+    char error[256] = "";
+    if (handle_ == nullptr || korvane_init(handle_, error, sizeof error, nullptr) != KORVANE_OK) {
+      throw std::runtime_error(std::string("korvane_init failed: ") + error);
+    }
+  }
+  ~CSession() {
+    korvane_destroy(handle_);
+    winsim::Install(std::make_shared<winsim::Machine>());
+  }
+  CSession(const CSession&) = delete;
+  CSession& operator=(const CSession&) = delete;
+
+  // A block written through the C interface, as a host of it writes one.
+  void Set(benchmark::State& state, const std::string& path, const char* parameter, std::size_t size) {
+    const std::vector<uint8_t> block(size, 0x42);
+    char error[256];
+    for (auto _ : state) {
+      if (korvane_set_parameters(handle_, path.c_str(), parameter, block.data(), block.size(), error, sizeof error,
+                                 nullptr) != KORVANE_OK) {
+        state.SkipWithError(error);
+        break;
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<winsim::Machine> machine_;
+  korvane_handle* handle_ = nullptr;
+};
+
+// Beside FwSet: the same machine, module and block, no logger; the UTF-8
+// conversion of the path and the identifier is the extra work.
+void CFwSet(benchmark::State& state) {
+  const auto records = static_cast<unsigned>(state.range(1));
+  CSession session(bench::BuildMachine(FwTargetLast(records)));
+  session.Set(state, unicode::ToUtf8(bench::FwPath(0, records - 1)), "1", static_cast<std::size_t>(state.range(0)));
+}
+
+// The call bench/run times from Python too, on the demo laptop's machine file:
+// the same machine built in code.
+void CDemoSet(benchmark::State& state) {
+  CSession session(winsim::BuildDemoLaptop());
+  session.Set(state, "func_01&ven_abcd&dev_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX",
+              "12", static_cast<std::size_t>(state.range(0)));
 }
 
 // ---- The raw requests -------------------------------------------------------
@@ -300,6 +357,8 @@ void RawApoStatus(benchmark::State& state) {
 
 // Arguments: block size, catalogue records, logger (0 none, 1 one that keeps nothing).
 BENCHMARK(FwSet)->ArgsProduct({{16, 64000}, {1, 100, 1000}, {0, 1}});
+BENCHMARK(CFwSet)->Args({16, 100, 0});
+BENCHMARK(CDemoSet)->Arg(16);
 BENCHMARK(FwGet)->ArgsProduct({{16, 64000}, {1, 100, 1000}, {0, 1}});
 // The raw requests: block size, and the catalogue size whose machine they run on.
 BENCHMARK(RawFwSet)->ArgsProduct({{16, 64000}, {1, 100, 1000}});

@@ -124,8 +124,15 @@ inline bool HasLoneSurrogate(const std::wstring& units) {
 // byte that starts no well-formed sequence, when the text is not UTF-8.
 inline bool FromUtf8(std::string_view utf8, std::wstring& units, std::size_t& badAt) {
   units.clear();
-  units.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) {
+  units.resize(utf8.size());
+  // ASCII, the usual text, unit by unit into place; the rest decoded.
+  std::size_t length = 0;
+  std::size_t at = 0;
+  while (at < utf8.size() && static_cast<unsigned char>(utf8[at]) < 0x80) {
+    units[length++] = static_cast<wchar_t>(utf8[at++]);
+  }
+  units.resize(length);
+  while (at < utf8.size()) {
     const std::size_t start = at;
     const std::optional<std::uint32_t> point = NextFromUtf8(utf8, at);
     if (!point) {
