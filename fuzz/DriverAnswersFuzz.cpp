@@ -122,11 +122,17 @@ void CheckModuleList(FuzzedKsControl& driver, std::uint32_t pin) {
   driver.exchanges.clear();
   const auto list = korvane::control::ReadModuleList(&driver, pin);
   fuzz::Require(!driver.exchanges.empty() && driver.exchanges[0].dataLength == 0, "no size query first");
+  // The size query is answered by success, or by "more data" with the size
+  // in the byte count, the convention Windows documents; anything else ends
+  // the read there.
+  const Exchange& size = driver.exchanges[0];
+  const bool sized =
+      SUCCEEDED(size.result) || (size.result == static_cast<HRESULT>(0x800700EA) && size.reported != 0);
+  fuzz::Require(sized || driver.exchanges.size() == 1, "the list asked for after a failed size query");
   if (!list) return;
   fuzz::Require(driver.exchanges.size() == 2, "a module list read without its two requests");
-  const Exchange& size = driver.exchanges[0];
   const Exchange& answer = driver.exchanges[1];
-  fuzz::Require(SUCCEEDED(size.result) && SUCCEEDED(answer.result), "a module list from a failed request");
+  fuzz::Require(sized && SUCCEEDED(answer.result), "a module list from a failed request");
   fuzz::Require(answer.dataLength == size.reported, "the module list buffer is not of the reported size");
   fuzz::Require(list->modulesSize == WordAt(answer, 0) && list->moduleCount == WordAt(answer, 4),
                 "the module list header misread");
