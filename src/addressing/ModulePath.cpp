@@ -242,7 +242,8 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   return false;
 }
 
-ModulePathOf ModulePathFor(const AudioModule& record, bool isWin81OrHigher) {
+ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {
+  const AudioModule& record = catalogue.at(index);
   ModulePathOf result;
   const std::optional<unsigned> subpaths = SubpathsFor(record.type, isWin81OrHigher);
   if (!subpaths) {
@@ -261,6 +262,15 @@ ModulePathOf ModulePathFor(const AudioModule& record, bool isWin81OrHigher) {
     result.whyNone =
         "the device id or endpoint name holds a '/' or a path keyword, so no module path names this module";
     return result;
+  }
+  // The resolver takes the first record that matches: an earlier one with the
+  // same module GUID, type, endpoint name and device id takes this path.
+  for (std::size_t earlier = 0; earlier < index; ++earlier) {
+    if (Matches(catalogue[earlier], named.moduleGuid, named.type, named.endpointName, named.deviceId)) {
+      result.whyNone = ComposeNarrow("its module path names module #", earlier,
+                                     " first (the same module GUID, type, endpoint name and device id)");
+      return result;
+    }
   }
   result.path = std::move(path);
   return result;

@@ -16,13 +16,14 @@ namespace korvane::addressing {
 bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
                              const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found);
 
-// The module path that names a record on this Windows version, as the
-// resolver reads it back; or, when no path can, why not.
+// The module path that names record `index` of the catalogue on this Windows
+// version, as the resolver reads it back and finds that very record first;
+// or, when no path can, why not.
 struct ModulePathOf {
   std::optional<std::wstring> path;
   std::string whyNone;  // plain ASCII
 };
-ModulePathOf ModulePathFor(const AudioModule& record, bool isWin81OrHigher);
+ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher);
 
 // "LFX", "SFX", "MFX", "EFX": the last element of a composed path.
 const char* ModuleTypeName(ModuleType type);

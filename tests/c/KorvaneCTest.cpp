@@ -307,8 +307,9 @@ TEST_F(KorvaneCTest, NullBlocksGoToTheClassAsTheyAre) {
       << error;
 }
 
-// Every path the catalogue offers resolves to its own record; the records
-// hold what the log's dump holds.
+// Every path the catalogue offers resolves to its own record, and a record
+// that an earlier one shadows has none; the records hold what the log's dump
+// holds.
 TEST_F(KorvaneCTest, TheDemoCataloguesPathsAddressTheirModules) {
   Use(winsim::BuildDemoLaptop());
   Listen();
@@ -341,9 +342,15 @@ TEST_F(KorvaneCTest, TheDemoCataloguesPathsAddressTheirModules) {
     korvane_get_module_status(handle, r.path->c_str(), &status, nullptr, 0, nullptr);
     const std::vector<std::string> log = host.Texts();
     EXPECT_NE(std::find(log.begin(), log.end(), "MATCHING MODULE FOUND"), log.end()) << *r.path;
+    // The resolver logs one "NO MATCH" per record before the one it takes:
+    // the path takes this very record.
+    EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), "NO MATCH")), i) << *r.path;
     EXPECT_EQ(std::find(log.begin(), log.end(), "AudioModulesUtils: DiscoverAudioModules() starting..."), log.end());
   }
   EXPECT_GT(paths, 0u);
+  ASSERT_EQ(records.size(), 13u);
+  EXPECT_EQ(records[12].noPathReason,
+            "its module path names module #10 first (the same module GUID, type, endpoint name and device id)");
 }
 
 // The path rules themselves are the module path's unit tests; here the two

@@ -244,10 +244,14 @@ TEST_F(ToolTest, ModulesListsTheCatalogueWithAPathForEachModule) {
   for (std::size_t row = 0; row < 13; ++row) {
     EXPECT_EQ(listed["modules"][row].contains("note"), row == 5 || row == 6) << row;
   }
+  // The wrapped copy of the slot's EFX (#12) is shadowed by it (#10): the
+  // path of both finds #10 first.
+  EXPECT_EQ(listed["modules"][12]["noPathBecause"],
+            "its module path names module #10 first (the same module GUID, type, endpoint name and device id)");
   // Every path printed names its own module: the library finds it.
   for (const Json& module : listed["modules"]) {
     if (module["path"].is_null()) {
-      EXPECT_EQ(module["type"], "LFX");
+      EXPECT_TRUE(module["type"] == "LFX" || module["index"] == 12) << module.dump();
       EXPECT_TRUE(module["noPathBecause"].is_string());
       continue;
     }
@@ -664,7 +668,8 @@ TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
   };
   std::vector<std::string> rows;
   for (int row = 0; row < 13; ++row) {
-    if (row != 8) rows.push_back("@" + std::to_string(row));  // #8 has no path
+    // #8 has no path (LFX); #12 neither: its path names #10 first.
+    if (row != 8 && row != 12) rows.push_back("@" + std::to_string(row));
   }
   struct Case {
     std::vector<std::string> words;  // after the program's name, the last one being completed
@@ -680,7 +685,7 @@ TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
       {{"completion", ""}, {"bash"}},
       {{"set", "@2", "12", "--in", dir_ + "/blo"}, {file}},
       {{"--machine", machine, "status", ""}, rows},
-      {{"--machine", machine, "get", "@1"}, {"@1", "@10", "@11", "@12"}},
+      {{"--machine", machine, "get", "@1"}, {"@1", "@10", "@11"}},
       {{"--machine", machine, "enable", kDevice + "/espeakers/Subpaths/M"},
        {escaped(kDevice + "/espeakers/Subpaths/Modules/{7d2c41a0-5f3e-4b8d-9c61-0a4e8b2f6d13}/MFX"), escaped(kApoPath)}},
       // A word already quoted for the shell is compared unquoted.

@@ -222,7 +222,7 @@ class ComposedPathTest : public PlatformTest, public ::testing::WithParamInterfa
 TEST_P(ComposedPathTest, ReadsBackAsItsRecordOrSaysWhyNone) {
   const ComposedCase& c = GetParam();
   const AudioModule record = Record(c.type, 0, c.device, c.endpoint);
-  const korvane::addressing::ModulePathOf composed = ModulePathFor(record, c.win81);
+  const korvane::addressing::ModulePathOf composed = ModulePathFor({record}, 0, c.win81);
   EXPECT_EQ(composed.path, c.path);
   EXPECT_EQ(composed.whyNone, c.whyNone);
   if (!composed.path) return;
@@ -258,5 +258,22 @@ INSTANTIATE_TEST_SUITE_P(
         ComposedCase{"SubpathsDeviceOfAnSfx", ModuleType::SFX, true, L"Subpaths", L"E", std::nullopt, kNameInTheWay},
         ComposedCase{"EmptyNames", ModuleType::EFX, true, L"", L"", L"//Modules/" + G + L"/EFX", ""}),
     [](const ::testing::TestParamInfo<ComposedCase>& info) { return std::string(info.param.name); });
+
+// The resolver takes the first record that matches a path: a later record
+// with the same GUID, type and endpoint gets no path of its own (the wrapped
+// copy of an APO that also fills a slot, say), while other records keep theirs.
+TEST_F(ModuleMatchTest, ALaterRecordThatAnEarlierOneShadowsHasNoPath) {
+  AudioModule wrapped = Record(ModuleType::EFX, 0);
+  wrapped.level = korvane::ModuleLevel::WRAPPED;
+  const ModuleCatalogue catalogue{Record(ModuleType::EFX, 0), Record(ModuleType::SFX, 0), wrapped,
+                                  Record(ModuleType::EFX, 0, L"D", L"F")};
+  EXPECT_TRUE(ModulePathFor(catalogue, 0, true).path.has_value());
+  EXPECT_TRUE(ModulePathFor(catalogue, 1, true).path.has_value());
+  const korvane::addressing::ModulePathOf shadowed = ModulePathFor(catalogue, 2, true);
+  EXPECT_FALSE(shadowed.path.has_value());
+  EXPECT_EQ(shadowed.whyNone,
+            "its module path names module #0 first (the same module GUID, type, endpoint name and device id)");
+  EXPECT_TRUE(ModulePathFor(catalogue, 3, true).path.has_value());
+}
 
 }  // namespace

@@ -54,7 +54,11 @@ internal static class KorvaneTest
                       lfx.NoPathReason ==
                           "LFX modules have no module path on Windows 8.1 or later (one \"Subpaths\" means MFX there)",
                   "an LFX record has no path, and says why");
-            Check(modules.Count(m => m.Path != null) == modules.Count - 1, "every other record has its path");
+            Check(modules[12].Path == null &&
+                      modules[12].NoPathReason ==
+                          "its module path names module #10 first (the same module GUID, type, endpoint name and device id)",
+                  "the wrapped copy of a slot's module has no path: the slot's record takes it");
+            Check(modules.Count(m => m.Path != null) == modules.Count - 2, "every other record has its path");
             Check(k.Windows81OrLater, "the machine answers as Windows 8.1 or later");
 
             k.Set(SpeakersSfx, 12, new byte[] { 1, 2, 3 });

@@ -40,6 +40,11 @@ def test_modules_are_records_with_their_paths(k):
     assert lfx[0].no_path_reason == (
         'LFX modules have no module path on Windows 8.1 or later (one "Subpaths" means MFX there)'
     )
+    # The wrapped copy of the slot's EFX: the path of both takes the slot's record.
+    assert modules[12].level is korvane.Level.WRAPPED and modules[12].path is None
+    assert modules[12].no_path_reason == (
+        "its module path names module #10 first (the same module GUID, type, endpoint name and device id)"
+    )
     assert k.windows81_or_later is True
     with pytest.raises(dataclasses.FrozenInstanceError):
         first.path = "x"
