@@ -1,12 +1,22 @@
-// The snapshot on simulated machines: what it reads is the machine, and the
-// replay of what it wrote is the same machine again.
+// The snapshot on simulated machines: what it reads is the machine, Init logs
+// the same on the original and on the replay, and every platform call it
+// makes may fail without a crash, a leak or an unclear error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlatformFixture.h"
+#include "RecordingLogger.h"
 #include "Snapshot.h"
+#include "korvane/Korvane.h"
+#include "machinefile/Forms.h"
 #include "winsim/DemoMachines.h"
 #include "winsim/MachineFile.h"
 
@@ -14,8 +24,212 @@ namespace {
 
 using korvane::snapshot::Json;
 using korvane::snapshot::ParameterIds;
+using Plain = nlohmann::json;
 
-class SnapshotTest : public PlatformTest {};
+std::string SampleText(const std::string& name) {
+  std::ifstream in(std::string(WINSIM_MACHINES_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- A machine file brought to one form ------------------------------------
+//
+// Defaults written out, adapters named by their device ids, parts sorted, links
+// as each part's ordered lists of neighbours, connections as unordered pairs,
+// registry values in their shortest form, and recorded answers that say what
+// the registry value says left out, so that two files of one machine compare
+// equal.
+
+machinefile::Bytes ValueBytes(const Json& value, std::uint32_t& type) {
+  const auto units = [](const std::string& text) {
+    std::wstring out;
+    for (std::size_t at = 0; at < text.size();) unicode::AppendUtf16(out, *unicode::NextFromUtf8(text, at));
+    return out;
+  };
+  const auto hex = [](const std::string& text) {
+    machinefile::Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  };
+  const auto number = [](std::uint64_t n, std::size_t size) {
+    machinefile::Bytes bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    return bytes;
+  };
+  if (value.contains("sz")) return type = machinefile::kRegSz, machinefile::StringData(units(value["sz"]));
+  if (value.contains("dword")) return type = machinefile::kRegDword, number(value["dword"], 4);
+  if (value.contains("qword")) return type = machinefile::kRegQword, number(value["qword"], 8);
+  if (value.contains("binary")) return type = machinefile::kRegBinary, hex(value["binary"]);
+  if (value.contains("multi_sz")) {
+    std::vector<std::wstring> texts;
+    for (const auto& text : value["multi_sz"]) texts.push_back(units(text));
+    return type = machinefile::kRegMultiSz, machinefile::MultiStringData(texts);
+  }
+  type = value["type"];
+  return hex(value["hex"]);
+}
+
+// What winsim's policy-configuration object answers from a registry value.
+Json DerivedAnswer(std::uint32_t type, const machinefile::Bytes& data) {
+  if (type == machinefile::kRegBinary) return Json{{"blob", machinefile::HexText(data)}};
+  if (type == machinefile::kRegDword && data.size() == 4) {
+    return Json{{"ui4", data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24}};
+  }
+  if (type == machinefile::kRegSz) {
+    std::wstring text;
+    for (std::size_t i = 0; i + 1 < data.size() && (data[i] | data[i + 1]) != 0; i += 2) {
+      text.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8));
+    }
+    return Json{{"lpwstr", *machinefile::Utf8(text)}};
+  }
+  return Json{{"failed", "0x8007000D"}};
+}
+
+std::string LowerGuid(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+Plain Normalised(const Json& doc) {
+  Json out = Json::object();
+  Json windows{{"major", 10}, {"minor", 0}, {"servicePack", 0}};
+  if (doc.contains("windows")) windows.update(doc["windows"]);
+  out["windows"] = windows;
+  out["manifest"] = doc.contains("host") ? doc["host"].value("manifest", true) : true;
+  out["policyConfig"] = doc.contains("classes") ? doc["classes"].value("policyConfig", true) : true;
+
+  std::map<std::string, std::string> deviceIds;  // adapter name -> device id
+  for (const Json& adapter : doc.value("adapters", Json::array())) {
+    deviceIds[adapter["name"]] = adapter.value("deviceId", "");
+  }
+  Json adapters = Json::object();
+  Json connections = Json::array();
+  for (const Json& adapter : doc.value("adapters", Json::array())) {
+    const std::string id = adapter.value("deviceId", "");
+    Json entry = Json::object();
+    const Json links = adapter.value("links", Json::array());
+    Json parts = Json::object();
+    Json flows = Json::object();
+    for (const Json& part : adapter.value("parts", Json::array())) {
+      const bool pin = part.contains("pin");
+      const std::string name = (pin ? "pin:" : "node:") + std::to_string(part[pin ? "pin" : "node"].get<int>());
+      Json p = Json::object();
+      if (pin) {
+        p["type"] = part.value("type", "Unknown_Connector");
+        p["name"] = part.value("name", "");
+      } else if (part.contains("selector")) {
+        const bool input = part["selector"] == "input";
+        p["selector"] = part["selector"];
+        std::string selection = part.value("selection", "");
+        for (const Json& link : links) {
+          if (selection.empty() && link[input ? 1 : 0] == name) selection = link[input ? 0 : 1];
+        }
+        p["selection"] = selection;
+      }
+      parts[name] = p;
+      Json in = Json::array(), outgoing = Json::array();
+      for (const Json& link : links) {
+        if (link[1] == name) in.push_back(link[0]);
+        if (link[0] == name) outgoing.push_back(link[1]);
+      }
+      flows[name] = Json{{"in", in}, {"out", outgoing}};
+    }
+    entry["parts"] = parts;
+    entry["flows"] = flows;
+    for (const Json& c : adapter.value("connections", Json::array())) {
+      std::vector<std::string> ends{id + "#" + std::to_string(c["pin"].get<int>()),
+                                    deviceIds[c["to"]["adapter"]] + "#" + std::to_string(c["to"]["pin"].get<int>())};
+      std::sort(ends.begin(), ends.end());
+      connections.push_back(ends);
+    }
+    Json engines = Json::object();
+    for (const Json& e : adapter.value("audioEngine", Json::array())) {
+      engines[std::to_string(e.value("node", 0))] =
+          Json{{"hostPin", e.value("hostPin", 0)}, {"offloadPin", e.value("offloadPin", 1)},
+               {"loopbackPin", e.value("loopbackPin", 2)}};
+    }
+    entry["audioEngine"] = engines;
+    Json pins = Json::object();
+    for (const Json& pin : adapter.value("ppPins", Json::array())) {
+      Json modules = Json::array();
+      for (const Json& m : pin.value("modules", Json::array())) {
+        modules.push_back(Json{{"type", m.value("type", 0)},
+                               {"guid", LowerGuid(m.value("guid", "{00000000-0000-0000-0000-000000000000}"))},
+                               {"enabled", m.value("enabled", 1)},
+                               {"parameters", m.value("parameters", Json::object())}});
+      }
+      pins[std::to_string(pin.value("pin", 0))] = Json{{"version", pin.value("version", 1)}, {"modules", modules}};
+    }
+    entry["ppPins"] = pins;
+    entry["sizeQuery"] = adapter.value("sizeQuery", "success");
+    adapters[id] = entry;
+  }
+  std::sort(connections.begin(), connections.end());
+  out["adapters"] = adapters;
+  out["connections"] = connections;
+
+  Json endpoints = Json::array();
+  for (const Json& endpoint : doc.value("endpoints", Json::array())) {
+    const std::string guid = LowerGuid(endpoint.value("guid", "{00000000-0000-0000-0000-000000000000}"));
+    std::string upper = guid;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string flow = endpoint.value("flow", "render");
+    Json e{{"guid", guid},
+           {"flow", flow},
+           {"state", endpoint.value("state", "active")},
+           {"name", endpoint.value("name", "")},
+           {"id", endpoint.value("id", (flow == "render" ? "{0.0.0.00000000}." : "{0.0.1.00000000}.") + upper)},
+           {"guidText", endpoint.value("guidText", upper)}};
+    Json connector{{"type", "Physical_External"}};
+    if (endpoint.contains("connector")) connector.update(endpoint["connector"]);
+    if (connector.contains("to")) connector["to"]["adapter"] = deviceIds[connector["to"]["adapter"]];
+    e["connector"] = connector;
+    e["registryKey"] = endpoint.value("registryKey", true);
+    Json answers = endpoint.value("fxAnswers", Json::object());
+    for (const char* field : {"properties", "fxProperties"}) {
+      if (!endpoint.contains(field)) continue;
+      Json values = Json::object();
+      for (const auto& [name, value] : endpoint[field].items()) {
+        std::uint32_t type = 0;
+        const machinefile::Bytes data = ValueBytes(value, type);
+        values[name] = machinefile::RegistryValueJson(type, data);
+        if (answers.contains(name) && answers[name] == DerivedAnswer(type, data)) answers.erase(name);
+      }
+      e[field] = values;
+    }
+    e["fxAnswers"] = answers;
+    endpoints.push_back(e);
+  }
+  out["endpoints"] = endpoints;
+  out["failures"] = doc.value("failures", Json::array());
+  out["registry"] = doc.value("registry", Json::array());
+  return Plain::parse(out.dump());
+}
+
+std::vector<std::wstring> InitLog() {
+  RecordingLogger host;
+  Korvane korvane;
+  korvane.SetLogger(&host);
+  std::wstring error;
+  try {
+    korvane.Init(error);
+  } catch (const std::exception& e) {
+    host.Log(1, L"(Init threw: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) + L")");
+  }
+  korvane.SetLogger(nullptr);
+  return host.Messages();
+}
+
+class SnapshotTest : public PlatformTest {
+ protected:
+  // The snapshot of the installed machine, as its file text.
+  static std::string SnapshotText() {
+    return korvane::snapshot::MachineFileText(korvane::snapshot::TakeSnapshot({}).document);
+  }
+};
 
 TEST_F(SnapshotTest, ReadsTheDemoLaptop) {
   Use(winsim::BuildDemoLaptop());
@@ -28,6 +242,147 @@ TEST_F(SnapshotTest, ReadsTheDemoLaptop) {
   EXPECT_EQ(speakers["connector"]["to"], Json::parse(R"({"adapter": "adapter1", "pin": 3})"));
   EXPECT_EQ(doc["adapters"][0]["ppPins"][0]["modules"][1]["parameters"], Json::parse(R"({"3": "10270000"})"));
   EXPECT_EQ(doc["adapters"][0]["ppPins"][0]["modules"][1]["enabled"], 0);
+  EXPECT_EQ(speakers["fxAnswers"]["{a1b2c3d4-0000-4000-8000-000000000003},7"], Json::parse(R"({"ui4": 1})"));
+}
+
+// Each sample, and the demo laptop built in code: the snapshot is the machine,
+// the replay logs Init as the original does, and the replay's snapshot is the
+// snapshot again.
+class SampleSnapshot : public SnapshotTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SampleSnapshot, IsTheMachineAndLogsInitTheSame) {
+  const bool builtIn = GetParam() == "built-in";
+  const std::string original = builtIn ? SampleText("demo-laptop.json") : SampleText(GetParam());
+  const auto fresh = [&] { return builtIn ? winsim::BuildDemoLaptop() : winsim::ParseMachineFile(original, GetParam()); };
+
+  Use(fresh());
+  const std::string snapshot = SnapshotText();
+  const std::vector<std::wstring> originalLog = InitLog();
+
+  EXPECT_EQ(Normalised(Json::parse(snapshot)), Normalised(Json::parse(original))) << snapshot;
+  Use(winsim::ParseMachineFile(snapshot, "snapshot of " + GetParam()));
+  const std::string again = SnapshotText();
+  EXPECT_EQ(InitLog(), originalLog);
+  EXPECT_EQ(again, snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleSnapshot,
+                         ::testing::Values("demo-laptop.json", "capture-only.json", "no-policy-config.json",
+                                           "old-windows.json", "built-in"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (const char c : info.param) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
+
+// A recorded failure answers again, and Init ends on it as on the machine it
+// was recorded on.
+TEST_F(SnapshotTest, ARecordedFailureEndsInitTheSameWay) {
+  Use(winsim::ParseMachineFile(R"({
+    "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "name": "Out: default"}],
+    "failures": [{"call": "IMMDevice::Activate", "interface": "IDeviceTopology",
+                  "endpoint": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "result": "0x80004002"}]})",
+                               "recorded"));
+  const std::vector<std::wstring> log = InitLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), L"(Init threw: Device activation failed! Result: 0x80004002)");
+  const Json doc = Json::parse(SnapshotText());
+  EXPECT_EQ(doc["failures"], Json::parse(R"([{"call": "IMMDevice::Activate", "interface": "IDeviceTopology",
+    "endpoint": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "result": "0x80004002"}])"));
+}
+
+// The policy-configuration object answers a recorded key as recorded, not from
+// the registry value; a write through it replaces both views, and the file
+// it is written back to no longer holds the answer.
+TEST_F(SnapshotTest, ARecordedAnswerHoldsUntilAWriteReplacesBothViews) {
+  const std::string text = R"({
+  "endpoints": [
+    {
+      "guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}",
+      "properties": {"{233164c8-1b2c-4c7d-bc68-b671687a2567},1": {"sz": "{2}.\\\\?\\hdaudio#func_01&ven_abcd&dev_1234#4&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\espeakers"}},
+      "fxProperties": {
+        "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7": {"sz": "{a1b2c3d4-0000-4000-8000-000000000003}"},
+        "{6c4d2e1f-0a9b-4c8d-9e7f-1a2b3c4d5e6f},12": {"binary": "4100deadbeef"}
+      },
+      "fxAnswers": {"{6c4d2e1f-0a9b-4c8d-9e7f-1a2b3c4d5e6f},12": {"blob": "deadbeef"}}
+    }
+  ]
+}
+)";
+  const std::string path = ::testing::TempDir() + "/recorded-answer.json";
+  std::ofstream(path, std::ios::binary) << text;
+  Use(winsim::LoadMachineFile(path));
+  const std::wstring module = L"func_01&ven_abcd&dev_1234/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX";
+  const std::wstring parameter = L"{6c4d2e1f-0a9b-4c8d-9e7f-1a2b3c4d5e6f},12";
+  {
+    Korvane korvane;
+    std::wstring error;
+    ASSERT_EQ(korvane.Init(error), 1) << std::string(error.begin(), error.end());
+    unsigned char block[4] = {};
+    ASSERT_EQ(korvane.GetParameters(module, parameter, block, sizeof block, error), 1);
+    EXPECT_EQ(std::vector<unsigned char>(block, block + 4), (std::vector<unsigned char>{0xde, 0xad, 0xbe, 0xef}));
+    const unsigned char written[4] = {1, 2, 3, 4};
+    ASSERT_EQ(korvane.SetParameters(module, parameter, written, sizeof written, error), 1);
+    ASSERT_EQ(korvane.GetParameters(module, parameter, block, sizeof block, error), 1);
+    EXPECT_EQ(std::vector<unsigned char>(block, block + 4), (std::vector<unsigned char>{1, 2, 3, 4}));
+  }
+  std::ifstream in(path, std::ios::binary);
+  const Json saved = Json::parse(in);
+  EXPECT_FALSE(saved["endpoints"][0].contains("fxAnswers"));
+  EXPECT_EQ(saved["endpoints"][0]["fxProperties"]["{6c4d2e1f-0a9b-4c8d-9e7f-1a2b3c4d5e6f},12"],
+            Json::parse(R"({"binary": "01020304"})"));
+  Use(winsim::BuildDemoLaptop());  // lets go of the file before it is removed
+  std::remove(path.c_str());
+}
+
+// Every platform call of a snapshot of the demo laptop, made to fail (or to
+// hand out nothing, or an empty list) in turn: no crash, no leak, COM left,
+// and a failure that ends the snapshot says which call failed on what.
+TEST_F(SnapshotTest, EveryPlatformCallMayFail) {
+  Use(winsim::BuildDemoLaptop());
+  winsim::RecordCalls(true);
+  const std::string clean = SnapshotText();
+  winsim::RecordCalls(false);
+  const std::vector<std::string> calls = winsim::RecordedCalls();
+  ASSERT_FALSE(calls.empty());
+
+  std::map<std::string, unsigned> seen;
+  std::size_t ended = 0;
+  std::size_t runs = 0;
+  for (const std::string& call : calls) {
+    const unsigned occurrence = ++seen[call];
+    for (const winsim::FaultKind kind :
+         {winsim::FaultKind::Fail, winsim::FaultKind::NullResult, winsim::FaultKind::EmptyList}) {
+      if (kind != winsim::FaultKind::Fail && call == "CLSIDFromString") continue;
+      const std::string where = call + " #" + std::to_string(occurrence) + " kind " +
+                                std::to_string(static_cast<int>(kind));
+      Use(winsim::BuildDemoLaptop());
+      winsim::InjectFault({call, occurrence, kind, call.rfind("Reg", 0) == 0 ? 5 : static_cast<LONG>(0x80004005u)});
+      ++runs;
+      try {
+        const std::string text = SnapshotText();
+        // What was read must load, whatever the platform answered.
+        winsim::ParseMachineFile(text, where);
+      } catch (const korvane::snapshot::SnapshotError& e) {
+        ++ended;
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("cannot read the machine: ", 0), 0u) << where << ": " << what;
+        const std::string method = call.substr(call.find("::") == std::string::npos ? 0 : call.find("::") + 2);
+        EXPECT_NE(what.find(method), std::string::npos) << where << ": " << what;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << where << ": " << e.what();
+      }
+      const winsim::LedgerCounts left = winsim::Ledger();
+      EXPECT_EQ(left.comObjects, 0) << where;
+      EXPECT_EQ(left.coTaskMemBlocks, 0) << where;
+      EXPECT_EQ(left.openRegistryKeys, 0) << where;
+      EXPECT_EQ(winsim::ThreadComInitCount(), 0) << where;
+    }
+  }
+  std::cout << "Snapshot fault sweep: " << calls.size() << " platform calls, " << runs << " faulty snapshots, "
+            << ended << " ended with an error\n";
 }
 
 TEST(SnapshotParameterIds, ListsAndRanges) {

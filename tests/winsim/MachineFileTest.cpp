@@ -290,6 +290,43 @@ const Refusal kRefusals[] = {
     {"HostUnknownField", R"({"host": {"elevated": true}})", "/host/elevated", "unknown field \"elevated\""},
     {"SizeQueryUnknown", R"({"adapters": [{"name": "hda", "sizeQuery": "overflow"}]})", "/adapters/0/sizeQuery",
      "\"overflow\" is not one of success, moreData"},
+    // Recorded failures name a known call, interface and device, with a
+    // failed result; recorded answers answer values that the key holds.
+    {"FailureUnknownCall", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::GetId", "interface": "IKsControl",
+      "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "0x80004002"}]})",
+     "/failures/0/call", "is not one of IMMDevice::Activate"},
+    {"FailureUnknownInterface", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::Activate", "interface":
+      "IPart", "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "0x80004002"}]})",
+     "/failures/0/interface", "is not one of IDeviceTopology, IKsControl"},
+    {"FailureSucceeded", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::Activate", "interface":
+      "IDeviceTopology", "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "0x00000001"}]})",
+     "/failures/0/result", "is a success"},
+    {"FailureResultNotHex", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::Activate", "interface":
+      "IDeviceTopology", "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "-2147467262"}]})",
+     "/failures/0/result", "expected 0x and eight hex digits"},
+    {"FailureOnNoDevice", R"({"failures": [{"call": "IMMDevice::Activate", "interface": "IKsControl",
+      "adapter": "hda", "result": "0x80004002"}]})",
+     "/failures/0/adapter", "the file has no adapter \"hda\""},
+    {"FailureOnTwoDevices", R"({"adapters": [{"name": "hda"}], "endpoints": [{}], "failures": [{"call":
+      "IMMDevice::Activate", "interface": "IKsControl", "adapter": "hda", "endpoint":
+      "{00000000-0000-0000-0000-000000000000}", "result": "0x80004002"}]})",
+     "/failures/0", "on one \"endpoint\" (its GUID) or one \"adapter\""},
+    {"FailureTwice", R"({"adapters": [{"name": "hda"}], "failures": [
+      {"call": "IMMDevice::Activate", "interface": "IKsControl", "adapter": "hda", "result": "0x80004002"},
+      {"call": "IMMDevice::Activate", "interface": "IKsControl", "adapter": "hda", "result": "0x80004005"}]})",
+     "/failures/1", "already has a recorded failure"},
+    {"AnswerForNoValue", R"({"endpoints": [{"fxProperties": {}, "fxAnswers": {"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7":
+      {"empty": true}}}]})",
+     "/endpoints/0/fxAnswers/{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7", "which \"fxProperties\" does not hold"},
+    {"AnswerOfTwoKinds", R"({"endpoints": [{"fxProperties": {"{a},1": {"dword": 1}}, "fxAnswers": {"{a},1":
+      {"ui4": 1, "blob": "00"}}}]})",
+     "/endpoints/0/fxAnswers/{a},1", "an answer is one of"},
+    {"AnswerUnknownKind", R"({"endpoints": [{"fxProperties": {"{a},1": {"dword": 1}}, "fxAnswers": {"{a},1":
+      {"i8": 1}}}]})",
+     "/endpoints/0/fxAnswers/{a},1/i8", "unknown field \"i8\""},
+    {"AnswerBlobNotHex", R"({"endpoints": [{"fxProperties": {"{a},1": {"binary": "00"}}, "fxAnswers": {"{a},1":
+      {"blob": "0g"}}}]})",
+     "/endpoints/0/fxAnswers/{a},1/blob", "not a hex digit"},
     // Nesting is bounded: the first bracket past 256 levels is named, and
     // nothing past it is read, however deep the file goes.
     {"NestedTooDeep", "{\"x\": " + std::string(256, '[') + std::string(256, ']') + "}", "line 1, column 262",

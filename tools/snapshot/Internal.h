@@ -41,6 +41,12 @@ void Require(HRESULT hr, const ComPtr<T>& out, const std::string& call, const st
 inline void Check(HRESULT hr, const std::string& call, const std::string& object) {
   if (FAILED(hr)) Fail(call, object, hr);
 }
+// A text handed out by a call: one that succeeded without a text failed.
+inline std::wstring TextFrom(HRESULT hr, const platform::CoTaskMemText& text, const std::string& call,
+                             const std::string& object) {
+  Check(SUCCEEDED(hr) && !text ? E_POINTER : hr, call, object);
+  return platform::ToWString(text);
+}
 
 // A failed answer the replay gives again: an entry of the machine file's
 // "failures" section.

@@ -3,6 +3,7 @@
 // its FX values, and the adapters the endpoints are connected to.
 #include "Snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 #include <optional>
@@ -129,20 +130,28 @@ std::vector<Value> ReadValues(HKEY key, const std::wstring& path) {
   const LONG info = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
                                      &longestData, nullptr, nullptr);
   if (info != ERROR_SUCCESS) Fail("RegQueryInfoKeyW", KeyObject(path), HRESULT_FROM_WIN32(info));
+  // Registry names are at most 16383 characters; data this tool keeps, far
+  // less than the cap.
+  constexpr std::size_t kMostName = 16384;
+  constexpr std::size_t kMostData = std::size_t{64} << 20;
   std::vector<Value> values;
-  std::vector<wchar_t> name(longestName + 1);
-  std::vector<BYTE> data(longestData);
+  std::vector<wchar_t> name(std::min<std::size_t>(longestName + 1, kMostName));
+  std::vector<BYTE> data(std::clamp<std::size_t>(longestData, 16, kMostData));
   for (DWORD index = 0;;) {
     DWORD nameLength = static_cast<DWORD>(name.size());
     DWORD dataLength = static_cast<DWORD>(data.size());
     DWORD type = 0;
-    const LONG result = RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
-                                      data.empty() ? nullptr : data.data(), &dataLength);
+    LONG result = RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
     if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result == ERROR_MORE_DATA && name.size() < 32768) {
-      // A value that grew since the key was measured: room, and again.
-      name.resize(std::max<std::size_t>(name.size() * 2, 256));
-      data.resize(std::max<std::size_t>(data.size() * 2, dataLength));
+    // A value that grew since the key was measured, or a measure that was
+    // short: more room, and the same value again.
+    const bool fits = result == ERROR_SUCCESS && nameLength < name.size() && dataLength <= data.size();
+    if (result == ERROR_MORE_DATA || (result == ERROR_SUCCESS && !fits)) {
+      if (name.size() >= kMostName && data.size() >= kMostData) {
+        Fail("RegEnumValueW", KeyObject(path), HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+      }
+      name.resize(std::min(name.size() * 2, kMostName));
+      data.resize(std::min(std::max<std::size_t>(data.size() * 2, dataLength), kMostData));
       continue;
     }
     if (result != ERROR_SUCCESS) Fail("RegEnumValueW", KeyObject(path), HRESULT_FROM_WIN32(result));
@@ -190,8 +199,8 @@ Endpoint ReadEndpoint(const ComPtr<IMMDeviceCollection>& devices, UINT index) {
   Require(devices->Item(index, endpoint.device.Put()), endpoint.device, "IMMDeviceCollection::Item", at);
   {
     platform::CoTaskMemText id;
-    Check(endpoint.device->GetId(id.Put()), "IMMDevice::GetId", at);
-    endpoint.id = platform::ToWString(id);
+    const HRESULT hr = endpoint.device->GetId(id.Put());
+    endpoint.id = TextFrom(hr, id, "IMMDevice::GetId", at);
   }
   const std::string object = "endpoint " + Quoted(Utf8(endpoint.id));
   DWORD state = 0;
@@ -341,6 +350,7 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
   }
   if (result == ERROR_ACCESS_DENIED) return denied(path);
   if (result != ERROR_SUCCESS) Fail("RegOpenKeyExW", KeyObject(path), HRESULT_FROM_WIN32(result));
+  if (!key) Fail("RegOpenKeyExW", KeyObject(path), E_POINTER);
   Json answers = Json::object();
   for (const auto& [field, subkey] : {std::make_pair("properties", L"Properties"),
                                       std::make_pair("fxProperties", L"FxProperties")}) {
@@ -353,6 +363,7 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
       continue;
     }
     if (result != ERROR_SUCCESS) Fail("RegOpenKeyExW", KeyObject(subpath), HRESULT_FROM_WIN32(result));
+    if (!sub) Fail("RegOpenKeyExW", KeyObject(subpath), E_POINTER);
     Json values = Json::object();
     const bool fx = std::string(field) == "fxProperties";
     for (const Value& value : ReadValues(sub.Get(), subpath)) {

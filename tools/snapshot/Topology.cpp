@@ -137,8 +137,9 @@ std::string AdapterGraph::Enqueue(const std::wstring& deviceId, const ComPtr<IDe
 
 std::string AdapterGraph::AdapterOf(const ComPtr<IDeviceTopology>& topology) {
   platform::CoTaskMemText deviceId;
-  Check(topology->GetDeviceId(deviceId.Put()), "IDeviceTopology::GetDeviceId", "an endpoint's adapter");
-  const std::string name = Enqueue(TextOf(deviceId), topology);
+  const HRESULT hr = topology->GetDeviceId(deviceId.Put());
+  const std::string name = Enqueue(TextFrom(hr, deviceId, "IDeviceTopology::GetDeviceId", "an endpoint's adapter"),
+                                   topology);
   while (!unread_.empty()) {
     const auto [index, next] = unread_.front();
     unread_.pop_front();
@@ -183,15 +184,16 @@ void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology
     ComPtr<IDeviceTopology> otherTopology;
     Require(platform::GetTopologyObjectOf(otherPart.Get(), otherTopology.Put()), otherTopology,
             "IPart::GetTopologyObject", object);
-    platform::CoTaskMemText otherDevice;
-    Check(otherTopology->GetDeviceId(otherDevice.Put()), "IDeviceTopology::GetDeviceId", object);
+    platform::CoTaskMemText otherText;
+    const HRESULT hr = otherTopology->GetDeviceId(otherText.Put());
+    const std::wstring otherDevice = TextFrom(hr, otherText, "IDeviceTopology::GetDeviceId", object);
     // An endpoint's connector: the endpoint says where it is connected.
-    if (IsEndpoint(TextOf(otherDevice))) continue;
-    const std::string peer = Enqueue(TextOf(otherDevice), otherTopology);
+    if (IsEndpoint(otherDevice)) continue;
+    const std::string peer = Enqueue(otherDevice, otherTopology);
     const auto here = std::make_pair(adapter.deviceId, pin);
     if (std::find(joined_.begin(), joined_.end(), here) != joined_.end()) continue;
     joined_.push_back(here);
-    joined_.emplace_back(TextOf(otherDevice), otherId & 0xFFFFu);
+    joined_.emplace_back(otherDevice, otherId & 0xFFFFu);
     connections.push_back(Json{{"pin", pin}, {"to", Json{{"adapter", peer}, {"pin", otherId & 0xFFFFu}}}});
   }
   adapter.document["parts"] = Json::array();
@@ -246,7 +248,15 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
           (out ? outgoing[localId] : incoming[localId]).push_back(nextId);
           const auto link = out ? std::make_pair(localId, nextId) : std::make_pair(nextId, localId);
           if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
-          if (seen.insert(nextId).second && (nextId & 0xFFFF0000u) == kSubunitKind) addSubunit(next, nextId);
+          if (!seen.insert(nextId).second) continue;
+          if ((nextId & 0xFFFF0000u) == kSubunitKind) {
+            addSubunit(next, nextId);
+          } else {
+            // The platform's answers disagree: no file could hold them.
+            throw SnapshotError("cannot read the machine: IDeviceTopology::GetConnectorCount and GetConnector of " +
+                                object + " listed " + std::to_string(adapter.pins.size()) +
+                                " connector(s), and a link reaches " + PartName(nextId) + ", which is none of them");
+          }
         }
       }
     }

@@ -227,6 +227,7 @@ void AddAdapter(Machine& machine, const AdapterDesc& adapter) {
   device->sizeQuery = adapter.sizeQuery;
   device->connections = adapter.connections;
   device->links = adapter.links;
+  device->failures = adapter.failures;
   BuildParts(*device, adapter, CyclesAllowed(machine));
   CheckDsp(adapter);
 
@@ -271,6 +272,8 @@ void AddEndpoint(Machine& machine, const EndpointDesc& endpoint) {
   device->state = endpoint.state;
   device->friendlyName = endpoint.name;
   device->guidText = endpoint.guidText.value_or(detail::GuidText(endpoint.guid));
+  device->fxAnswers = endpoint.fxAnswers;
+  device->failures = endpoint.failures;
   PartNode connector;
   connector.desc.ref = Pin(0);
   connector.desc.type = endpoint.connectorType;
@@ -300,6 +303,13 @@ void SetEndpointState(Machine& machine, const GUID& endpoint, EndpointState stat
   Device* device = model.FindEndpoint(endpoint);
   if (device == nullptr) Refuse("no endpoint " + Narrow(detail::GuidText(endpoint)));
   device->state = state;
+}
+
+FxAnswers EndpointFxAnswers(const Machine& machine, const GUID& endpoint) {
+  const DeviceModel& model = detail::Devices(machine);
+  std::lock_guard<std::mutex> lock(model.mutex);
+  const Device* device = model.FindEndpoint(endpoint);
+  return device != nullptr ? device->fxAnswers : FxAnswers{};
 }
 
 std::optional<std::vector<BYTE>> DspParameter(const Machine& machine, const std::wstring& adapter, UINT pin,
@@ -372,6 +382,7 @@ std::vector<AdapterDesc> Adapters(const Machine& machine) {
     desc.audioEngine = device->audioEngine;
     desc.ppPins = device->ppPins;
     desc.sizeQuery = device->sizeQuery;
+    desc.failures = device->failures;
     adapters.push_back(std::move(desc));
   }
   return adapters;

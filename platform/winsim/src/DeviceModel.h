@@ -54,6 +54,8 @@ struct Device {
   SizeQuery sizeQuery = SizeQuery::Success;
   std::vector<ConnectionDesc> connections;
   std::vector<std::pair<PartRef, PartRef>> links;
+  // Answers that failed on the machine this one was recorded from.
+  std::vector<RecordedFailure> failures;
 
   // Endpoints.
   GUID guid{};
@@ -61,11 +63,17 @@ struct Device {
   EndpointState state = EndpointState::Active;  // guarded by DeviceModel::mutex
   std::wstring friendlyName;
   std::wstring guidText;
+  // The policy-configuration object's recorded answers (guarded by
+  // DeviceModel::mutex: a write drops the answer for its value).
+  FxAnswers fxAnswers;
 
   std::optional<std::size_t> FindPart(const PartRef& ref) const;
   // The connectors in the order they were described; GetConnector counts them.
   std::vector<std::size_t> Connectors() const;
 };
+
+// The recorded failure of `call` for interface `iid` on `device`, if any.
+std::optional<HRESULT> RecordedResult(const Device& device, const char* call, REFIID iid);
 
 struct DeviceModel {
   mutable std::mutex mutex;

@@ -91,6 +91,7 @@ class DeviceObject final : public MachineComObject<IMMDevice, IMMEndpoint> {
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** ppInterface) override {
     if (const auto done = StartHandingOut("IMMDevice::Activate", ppInterface)) return *done;
+    if (const auto recorded = RecordedResult(*device_, "IMMDevice::Activate", iid)) return *recorded;
     if (IsEqualGUID(iid, UuidOf<IDeviceTopology>::value)) {
       return CreateTopologyObject(sharedMachine(), device_, iid, ppInterface);
     }
@@ -213,6 +214,13 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
 };
 
 }  // namespace
+
+std::optional<HRESULT> RecordedResult(const Device& device, const char* call, REFIID iid) {
+  for (const RecordedFailure& failure : device.failures) {
+    if (failure.call == call && IsEqualGUID(failure.interfaceId, iid)) return failure.result;
+  }
+  return std::nullopt;
+}
 
 HRESULT CreateDeviceObject(const std::shared_ptr<Machine>& machine, Device* device, REFIID riid, void** ppv) {
   return HandOut(new DeviceObject(machine, device), riid, ppv);

@@ -666,11 +666,115 @@ std::wstring EndpointKey(const EndpointDesc& endpoint) {
          detail::GuidText(endpoint.guid);
 }
 
+// A failed platform result as machine files write it: "0x80004002".
+HRESULT ReadResult(const Json& value, const std::string& pointer) {
+  const std::string text = ReadString(value, pointer);
+  const bool form = text.size() == 10 && text.compare(0, 2, "0x") == 0 &&
+                    std::all_of(text.begin() + 2, text.end(), [](char c) { return HexDigit(c) >= 0; });
+  if (!form) Fail(pointer, Quoted(text) + " is not a result (expected 0x and eight hex digits, such as \"0x80004002\")");
+  const auto result = static_cast<HRESULT>(std::stoul(text.substr(2), nullptr, 16));
+  if (!FAILED(result)) Fail(pointer, Quoted(text) + " is a success; a recorded answer is a failure");
+  return result;
+}
+
+// What the policy-configuration object answers for FX values: each one of
+// {"empty": true}, {"ui4": n}, {"blob": hex}, {"lpwstr": text} or
+// {"failed": result}, for a value that `fxProperties` holds.
+FxAnswers ReadFxAnswers(const Json& answers, const std::string& pointer, const std::optional<RegistryValues>& values) {
+  ExpectObject(answers, pointer);
+  FxAnswers read;
+  for (const auto& member : answers.items()) {
+    const std::string at = Child(pointer, member.key());
+    const std::wstring name = Units(member.key());
+    const bool held = values && std::any_of(values->begin(), values->end(),
+                                            [&](const auto& value) { return detail::EqualNoCase(value.first, name); });
+    if (!held) Fail(at, "answers value " + Quoted(member.key()) + ", which \"fxProperties\" does not hold");
+    for (const auto& [earlier, answer] : read) {
+      if (detail::EqualNoCase(earlier, name)) {
+        Fail(at, "value " + Quoted(member.key()) + " is already answered (registry names ignore letter case)");
+      }
+    }
+    const Json& value = member.value();
+    ExpectObject(value, at);
+    CheckFields(value, at, {"empty", "ui4", "blob", "lpwstr", "failed"});
+    if (value.size() != 1) {
+      Fail(at, "an answer is one of {\"empty\": true}, {\"ui4\": n}, {\"blob\": hex}, {\"lpwstr\": text} or "
+               "{\"failed\": result}");
+    }
+    const std::string kind = value.begin().key();
+    const std::string dataAt = Child(at, kind);
+    FxAnswer answer;
+    if (kind == "empty") {
+      if (!ReadBool(value.begin().value(), dataAt)) Fail(dataAt, "\"empty\" is true or left out");
+      answer.kind = FxAnswer::Kind::Empty;
+    } else if (kind == "ui4") {
+      answer.kind = FxAnswer::Kind::Ui4;
+      answer.ui4 = static_cast<DWORD>(ReadNumber(value.begin().value(), dataAt, 0xFFFFFFFFu));
+    } else if (kind == "blob") {
+      answer.kind = FxAnswer::Kind::Blob;
+      answer.blob = ReadHex(value.begin().value(), dataAt);
+    } else if (kind == "lpwstr") {
+      answer.kind = FxAnswer::Kind::Text;
+      answer.text = Units(ReadString(value.begin().value(), dataAt));
+    } else {
+      answer.kind = FxAnswer::Kind::Failed;
+      answer.result = ReadResult(value.begin().value(), dataAt);
+    }
+    read.emplace_back(name, std::move(answer));
+  }
+  return read;
+}
+
+// The "failures" section: platform answers that failed on the machine a
+// snapshot was taken of, given again by the devices they failed on.
+void ReadFailures(const Json& failures, MachinePlan& plan) {
+  ExpectArray(failures, "/failures");
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const Json& entry = failures[i];
+    const std::string at = Child("/failures", i);
+    ExpectObject(entry, at);
+    CheckFields(entry, at, {"call", "interface", "endpoint", "adapter", "result"});
+    for (const char* needed : {"call", "interface", "result"}) {
+      if (!entry.contains(needed)) Fail(at, std::string("a recorded failure names its \"") + needed + "\"");
+    }
+    RecordedFailure failure;
+    failure.call = ReadName<std::string>(entry["call"], Child(at, "call"), {{"IMMDevice::Activate", "IMMDevice::Activate"}});
+    failure.interfaceId = ReadName<IID>(entry["interface"], Child(at, "interface"),
+                                        {{"IDeviceTopology", UuidOf<IDeviceTopology>::value},
+                                         {"IKsControl", UuidOf<IKsControl>::value}});
+    failure.result = ReadResult(entry["result"], Child(at, "result"));
+    if (entry.contains("endpoint") == entry.contains("adapter")) {
+      Fail(at, "a recorded failure is on one \"endpoint\" (its GUID) or one \"adapter\" (its name)");
+    }
+    std::vector<RecordedFailure>* list = nullptr;
+    if (entry.contains("endpoint")) {
+      const GUID guid = ReadGuid(entry["endpoint"], Child(at, "endpoint"));
+      for (EndpointDesc& endpoint : plan.endpoints) {
+        if (IsEqualGUID(endpoint.guid, guid)) list = &endpoint.failures;
+      }
+      if (list == nullptr) Fail(Child(at, "endpoint"), "the file has no endpoint " + Narrow(detail::GuidText(guid)));
+    } else {
+      const std::wstring name = Units(ReadString(entry["adapter"], Child(at, "adapter")));
+      for (AdapterDesc& adapter : plan.adapters) {
+        if (adapter.name == name) list = &adapter.failures;
+      }
+      if (list == nullptr) Fail(Child(at, "adapter"), "the file has no adapter " + Quoted(Narrow(name)));
+    }
+    for (const RecordedFailure& earlier : *list) {
+      if (earlier.call == failure.call && IsEqualGUID(earlier.interfaceId, failure.interfaceId)) {
+        Fail(at, "this call already has a recorded failure on the same device");
+      }
+    }
+    list->push_back(std::move(failure));
+  }
+}
+
 void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIndex& allParts, MachinePlan& plan) {
   ExpectObject(endpoint, pointer);
   CheckFields(
       endpoint, pointer,
-      {"guid", "flow", "state", "name", "id", "guidText", "connector", "registryKey", "properties", "fxProperties"});
+      {"guid", "flow", "state", "name", "id", "guidText", "connector", "registryKey", "properties", "fxProperties",
+       "fxAnswers"});
   EndpointDesc desc;
   if (const Json* v = Member(endpoint, "guid")) desc.guid = ReadGuid(*v, Child(pointer, "guid"));
   if (const Json* v = Member(endpoint, "flow")) {
@@ -710,6 +814,9 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
   if (const Json* v = Member(endpoint, "fxProperties")) {
     desc.fxProperties = ReadRegistryValues(*v, Child(pointer, "fxProperties"));
   }
+  if (const Json* v = Member(endpoint, "fxAnswers")) {
+    desc.fxAnswers = ReadFxAnswers(*v, Child(pointer, "fxAnswers"), desc.fxProperties);
+  }
   if (!desc.registryKey && (desc.properties || desc.fxProperties)) {
     Fail(Child(pointer, "registryKey"),
          "an endpoint without its registry key has no \"properties\" or \"fxProperties\"");
@@ -725,7 +832,7 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
 MachinePlan ReadPlan(const Json& doc) {
   MachinePlan plan;
   ExpectObject(doc, "");
-  CheckFields(doc, "", {"windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry"});
+  CheckFields(doc, "", {"windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry", "failures"});
   // Read before the adapters, whose links it lets close a cycle.
   if (const Json* v = Member(doc, "allowCycles")) plan.allowCycles = ReadBool(*v, "/allowCycles");
   if (const Json* windows = Member(doc, "windows")) {
@@ -807,6 +914,7 @@ MachinePlan ReadPlan(const Json& doc) {
       plan.registry.push_back(std::move(key));
     }
   }
+  if (const Json* failures = Member(doc, "failures")) ReadFailures(*failures, plan);
   return plan;
 }
 
@@ -1221,11 +1329,30 @@ class Disk {
     }
   }
 
+  // A value written through the policy-configuration object has no recorded
+  // answer any more: its entry goes, and the field with its last entry.
+  static void RefreshFxAnswers(const FxAnswers& now, Json& endpoint) {
+    Json* answers = Find(endpoint, "fxAnswers");
+    if (answers == nullptr) return;
+    Json kept = Json::object();
+    for (const auto& member : answers->items()) {
+      const std::wstring name = Units(member.key());
+      const bool held = std::any_of(now.begin(), now.end(), [&](const auto& a) { return detail::EqualNoCase(a.first, name); });
+      if (held) kept[member.key()] = member.value();
+    }
+    if (kept.empty()) {
+      endpoint.erase("fxAnswers");
+    } else {
+      *answers = std::move(kept);
+    }
+  }
+
   static void RefreshEndpoint(const Machine& machine, Json& endpoint,
                               const std::vector<std::pair<std::wstring, std::wstring>>& owned) {
     EndpointDesc desc;
     if (endpoint.contains("guid")) detail::ParseGuid(Units(endpoint["guid"].get<std::string>()).c_str(), desc.guid);
     if (endpoint.contains("flow") && endpoint["flow"] == "capture") desc.flow = Flow::Capture;
+    RefreshFxAnswers(EndpointFxAnswers(machine, desc.guid), endpoint);
     const std::wstring key = EndpointKey(desc);
     if (!machine.KeyExists(key)) return;
     // A program may have created the key that the file left out.

@@ -84,6 +84,25 @@ HRESULT FromPropVariant(const PROPVARIANT& value, RegistryValue& stored) {
   }
 }
 
+// Fills `value` as a recorded answer says; the caller owns what it holds.
+HRESULT FromAnswer(const FxAnswer& answer, PROPVARIANT* value) {
+  switch (answer.kind) {
+    case FxAnswer::Kind::Empty:
+      return S_OK;
+    case FxAnswer::Kind::Ui4:
+      value->vt = VT_UI4;
+      value->ulVal = answer.ui4;
+      return S_OK;
+    case FxAnswer::Kind::Blob:
+      return ToPropVariant(RegistryValue{REG_BINARY, answer.blob}, value);
+    case FxAnswer::Kind::Text:
+      return ToPropVariant(RegistryValue{REG_SZ, StringData(answer.text)}, value);
+    case FxAnswer::Kind::Failed:
+      return answer.result;
+  }
+  return E_UNEXPECTED;
+}
+
 class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
  public:
   explicit PolicyConfigObject(std::shared_ptr<Machine> machine) : MachineComObject(std::move(machine)) {}
@@ -106,6 +125,10 @@ class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
     if (call.nullResult) return S_OK;
     std::wstring path;
     if (const HRESULT hr = StorePath(deviceId, fxStore, path); FAILED(hr)) return hr;
+    if (fxStore) {
+      std::optional<FxAnswer> recorded = RecordedAnswer(deviceId, ValueName(*key), false);
+      if (recorded) return FromAnswer(*recorded, value);
+    }
     std::optional<RegistryValue> stored;
     {
       std::lock_guard<std::mutex> lock(RegistryMutex());
@@ -128,11 +151,16 @@ class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
     RegistryValue stored;
     if (const HRESULT hr = FromPropVariant(*value, stored); FAILED(hr)) return hr;
     const std::wstring name = ValueName(*key);
+    // What is written is what both views hold from now on.
+    const std::optional<FxAnswer> dropped = fxStore ? RecordedAnswer(deviceId, name, true) : std::nullopt;
     const bool hadKey = machine().KeyExists(path);
     const std::optional<RegistryValue> before = machine().GetValue(path, name);
     machine().SetValue(path, name, stored.type, stored.data);
     const HRESULT saved = machine().NotifyChanged();
-    if (FAILED(saved)) Undo(path, name, hadKey, before, stored);
+    if (FAILED(saved)) {
+      Undo(path, name, hadKey, before, stored);
+      if (dropped) PutBackAnswer(deviceId, name, *dropped);
+    }
     return saved;
   }
 
@@ -149,6 +177,28 @@ class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
     }
     machine().DeleteValue(path, name);
     if (!hadKey && machine().Values(path).empty()) machine().DeleteKey(path);
+  }
+
+  void PutBackAnswer(LPCWSTR deviceId, const std::wstring& name, const FxAnswer& answer) const {
+    DeviceModel& model = Devices(machine());
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (Device* device = model.FindById(deviceId)) device->fxAnswers.emplace_back(name, answer);
+  }
+
+  // The recorded answer for the FX value `name` of the endpoint, if any;
+  // `drop` removes it.
+  std::optional<FxAnswer> RecordedAnswer(LPCWSTR deviceId, const std::wstring& name, bool drop) const {
+    DeviceModel& model = Devices(machine());
+    std::lock_guard<std::mutex> lock(model.mutex);
+    Device* device = model.FindById(deviceId);
+    if (device == nullptr || !device->isEndpoint) return std::nullopt;
+    for (auto it = device->fxAnswers.begin(); it != device->fxAnswers.end(); ++it) {
+      if (!EqualNoCase(it->first, name)) continue;
+      FxAnswer answer = it->second;
+      if (drop) device->fxAnswers.erase(it);
+      return answer;
+    }
+    return std::nullopt;
   }
 
   // The registry key behind the endpoint's store.

@@ -79,6 +79,16 @@ struct PpPinDesc {
 // for a query without a buffer. Both put the size in the byte count.
 enum class SizeQuery { Success, MoreData };
 
+// A platform answer that failed on a real machine, given again on this one
+// (a snapshot records them): `call` on the device fails with `result`. The
+// calls that can be recorded: "IMMDevice::Activate", for the interface
+// `interfaceId` (IDeviceTopology or IKsControl).
+struct RecordedFailure {
+  std::string call;
+  IID interfaceId{};
+  HRESULT result = E_FAIL;
+};
+
 struct AdapterDesc {
   std::wstring name;      // how endpoints and connections refer to it
   std::wstring deviceId;  // its device id text (GetDeviceId, IMMDeviceEnumerator::GetDevice)
@@ -88,12 +98,28 @@ struct AdapterDesc {
   std::vector<AudioEngineDesc> audioEngine;
   std::vector<PpPinDesc> ppPins;
   SizeQuery sizeQuery = SizeQuery::Success;
+  std::vector<RecordedFailure> failures;
 };
 
 enum class Flow { Render, Capture };
 enum class EndpointState { Active, Disabled, NotPresent, Unplugged };
 
 using RegistryValues = std::vector<std::pair<std::wstring, RegistryValue>>;
+
+// What the policy-configuration object answers for a value of an endpoint's
+// FX store, as recorded on a real machine, where that object may keep a value
+// in a form of its own beside the registry value. Without one it answers from
+// the registry value (REG_BINARY as VT_BLOB, REG_DWORD as VT_UI4, REG_SZ as
+// VT_LPWSTR).
+struct FxAnswer {
+  enum class Kind { Empty, Ui4, Blob, Text, Failed };
+  Kind kind = Kind::Empty;
+  DWORD ui4 = 0;
+  std::vector<BYTE> blob;
+  std::wstring text;
+  HRESULT result = S_OK;  // Failed: what the read answers
+};
+using FxAnswers = std::vector<std::pair<std::wstring, FxAnswer>>;  // by value name, letter case ignored
 
 struct EndpointDesc {
   GUID guid{};
@@ -112,6 +138,11 @@ struct EndpointDesc {
   bool registryKey = true;
   std::optional<RegistryValues> properties;
   std::optional<RegistryValues> fxProperties;
+  // Answers of the policy-configuration object for FX values. A write through
+  // the object replaces the value and drops its answer, so that both views
+  // then hold what was written.
+  FxAnswers fxAnswers;
+  std::vector<RecordedFailure> failures;
 };
 
 // Both throw std::invalid_argument for an inconsistent description (a link or
@@ -120,6 +151,8 @@ struct EndpointDesc {
 WINSIM_API void AddAdapter(Machine& machine, const AdapterDesc& adapter);
 WINSIM_API void AddEndpoint(Machine& machine, const EndpointDesc& endpoint);
 WINSIM_API void SetEndpointState(Machine& machine, const GUID& endpoint, EndpointState state);
+// The endpoint's recorded answers as they stand now (written ones dropped).
+WINSIM_API FxAnswers EndpointFxAnswers(const Machine& machine, const GUID& endpoint);
 
 // What the machine keeps. Empty when there is no such adapter, pin, module,
 // parameter or selector.
