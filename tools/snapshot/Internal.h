@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ Json RecordedFailure(const std::string& call, const char* interfaceName, const c
                      const std::string& object, HRESULT hr);
 
 // ---- Device topologies -----------------------------------------------------
+
+// How machine files name a connector type.
+const char* ConnectorTypeName(ConnectorType type);
+
+// The connector at the other end of a connected one: its pin and the topology
+// that holds it. Nothing for a connector that is not connected.
+struct Peer {
+  std::uint32_t pin = 0;
+  ComPtr<IDeviceTopology> topology;
+};
+std::optional<Peer> PeerOf(const ComPtr<IConnector>& connector, const std::string& object);
 
 // The adapters reached from the endpoints, read as they are found.
 class AdapterGraph {

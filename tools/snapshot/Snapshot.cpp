@@ -248,21 +248,9 @@ void ReadConnector(Endpoint& endpoint, AdapterGraph& graph, std::vector<Json>& f
   Require(topology->GetConnector(0, connector.Put()), connector, "IDeviceTopology::GetConnector", object);
   ConnectorType type = Unknown_Connector;
   Check(connector->GetType(&type), "IConnector::GetType", object);
-  static const char* const kTypes[] = {"Unknown_Connector", "Physical_Internal", "Physical_External",
-                                       "Software_IO",       "Software_Fixed",    "Network"};
-  Json document{{"type", type >= Unknown_Connector && type <= Network ? kTypes[type] : kTypes[0]}};
-  BOOL connected = FALSE;
-  Check(connector->IsConnected(&connected), "IConnector::IsConnected", object);
-  if (connected) {
-    ComPtr<IConnector> other;
-    Require(connector->GetConnectedTo(other.Put()), other, "IConnector::GetConnectedTo", object);
-    ComPtr<IPart> part;
-    Require(other.As(part), part, "IConnector::QueryInterface", object);
-    UINT localId = 0;
-    Check(part->GetLocalId(&localId), "IPart::GetLocalId", object);
-    ComPtr<IDeviceTopology> adapter;
-    Require(platform::GetTopologyObjectOf(part.Get(), adapter.Put()), adapter, "IPart::GetTopologyObject", object);
-    document["to"] = Json{{"adapter", graph.AdapterOf(adapter)}, {"pin", localId & 0xFFFFu}};
+  Json document{{"type", ConnectorTypeName(type)}};
+  if (const std::optional<Peer> peer = PeerOf(connector, object)) {
+    document["to"] = Json{{"adapter", graph.AdapterOf(peer->topology)}, {"pin", peer->pin}};
   }
   endpoint.document["connector"] = std::move(document);
 }

@@ -21,6 +21,8 @@ std::string PartName(UINT localId) {
   return ((localId & 0xFFFF0000u) == kConnectorKind ? "pin:" : "node:") + std::to_string(localId & 0xFFFFu);
 }
 
+}  // namespace
+
 const char* ConnectorTypeName(ConnectorType type) {
   switch (type) {
     case Physical_Internal:
@@ -37,6 +39,25 @@ const char* ConnectorTypeName(ConnectorType type) {
       return "Unknown_Connector";
   }
 }
+
+std::optional<Peer> PeerOf(const ComPtr<IConnector>& connector, const std::string& object) {
+  BOOL connected = FALSE;
+  Check(connector->IsConnected(&connected), "IConnector::IsConnected", object);
+  if (!connected) return std::nullopt;
+  ComPtr<IConnector> other;
+  Require(connector->GetConnectedTo(other.Put()), other, "IConnector::GetConnectedTo", object);
+  ComPtr<IPart> part;
+  Require(other.As(part), part, "IConnector::QueryInterface", object);
+  UINT localId = 0;
+  Check(part->GetLocalId(&localId), "IPart::GetLocalId", object);
+  Peer peer;
+  peer.pin = localId & 0xFFFFu;
+  Require(platform::GetTopologyObjectOf(part.Get(), peer.topology.Put()), peer.topology, "IPart::GetTopologyObject",
+          object);
+  return peer;
+}
+
+namespace {
 
 std::wstring TextOf(const platform::CoTaskMemText& text) { return platform::ToWString(text); }
 
@@ -172,18 +193,9 @@ void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology
     adapter.pins.push_back(pin);
     connectorParts.push_back(part);
 
-    BOOL connected = FALSE;
-    Check(connector->IsConnected(&connected), "IConnector::IsConnected", object);
-    if (!connected) continue;
-    ComPtr<IConnector> other;
-    Require(connector->GetConnectedTo(other.Put()), other, "IConnector::GetConnectedTo", object);
-    ComPtr<IPart> otherPart;
-    Require(other.As(otherPart), otherPart, "IConnector::QueryInterface", object);
-    UINT otherId = 0;
-    Check(otherPart->GetLocalId(&otherId), "IPart::GetLocalId", object);
-    ComPtr<IDeviceTopology> otherTopology;
-    Require(platform::GetTopologyObjectOf(otherPart.Get(), otherTopology.Put()), otherTopology,
-            "IPart::GetTopologyObject", object);
+    const std::optional<Peer> other = PeerOf(connector, object);
+    if (!other) continue;
+    const ComPtr<IDeviceTopology>& otherTopology = other->topology;
     platform::CoTaskMemText otherText;
     const HRESULT hr = otherTopology->GetDeviceId(otherText.Put());
     const std::wstring otherDevice = TextFrom(hr, otherText, "IDeviceTopology::GetDeviceId", object);
@@ -193,8 +205,8 @@ void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology
     const auto here = std::make_pair(adapter.deviceId, pin);
     if (std::find(joined_.begin(), joined_.end(), here) != joined_.end()) continue;
     joined_.push_back(here);
-    joined_.emplace_back(otherDevice, otherId & 0xFFFFu);
-    connections.push_back(Json{{"pin", pin}, {"to", Json{{"adapter", peer}, {"pin", otherId & 0xFFFFu}}}});
+    joined_.emplace_back(otherDevice, other->pin);
+    connections.push_back(Json{{"pin", pin}, {"to", Json{{"adapter", peer}, {"pin", other->pin}}}});
   }
   adapter.document["parts"] = Json::array();
   adapter.document["links"] = Json::array();
