@@ -72,7 +72,8 @@ TEST_F(MachineFileDocsTest, EveryExampleLoads) {
 
 TEST_F(MachineFileDocsTest, EveryFieldTheReaderKnowsIsDescribed) {
   const std::string page = ReferenceText();
-  const char* const adapterA = R"({"name": "a", "parts": [{"pin": 0}]})";
+  const std::string a = R"({"name": "a", "parts": [{"pin": 0}]})";
+  const std::string b = R"({"name": "b", "parts": [{"pin": 0}], "connections": [{"pin": 0, "to": )";
   // A file for each kind of object, with an unknown field in that object.
   const std::vector<std::string> probes = {
       R"({"zzz": 1})",
@@ -82,19 +83,18 @@ TEST_F(MachineFileDocsTest, EveryFieldTheReaderKnowsIsDescribed) {
       R"({"adapters": [{"name": "a", "zzz": 1}]})",
       R"({"adapters": [{"name": "a", "parts": [{"pin": 0, "zzz": 1}]}]})",
       R"({"adapters": [{"name": "a", "parts": [{"node": 0, "zzz": 1}]}]})",
-      std::string(R"({"adapters": [)") + adapterA +
-          R"(, {"name": "b", "parts": [{"pin": 0}], "connections": [{"pin": 0, "to": {"adapter": "a", "pin": 0}, "zzz": 1}]}]})",
-      std::string(R"({"adapters": [)") + adapterA +
-          R"(, {"name": "b", "parts": [{"pin": 0}], "connections": [{"pin": 0, "to": {"adapter": "a", "pin": 0, "zzz": 1}}]}]})",
+      R"({"adapters": [)" + a + ", " + b + R"({"adapter": "a", "pin": 0}, "zzz": 1}]}]})",
+      R"({"adapters": [)" + a + ", " + b + R"({"adapter": "a", "pin": 0, "zzz": 1}}]}]})",
       R"({"adapters": [{"name": "a", "audioEngine": [{"zzz": 1}]}]})",
       R"({"adapters": [{"name": "a", "ppPins": [{"zzz": 1}]}]})",
       R"({"adapters": [{"name": "a", "ppPins": [{"modules": [{"zzz": 1}]}]}]})",
       R"({"endpoints": [{"zzz": 1}]})",
       R"({"endpoints": [{"connector": {"zzz": 1}}]})",
-      std::string(R"({"adapters": [)") + adapterA +
-          R"(], "endpoints": [{"connector": {"to": {"adapter": "a", "pin": 0, "zzz": 1}}}]})",
+      R"({"endpoints": [{"fxProperties": {"v": {"dword": 1}}, "fxAnswers": {"v": {"zzz": 1}}}]})",
+      R"({"adapters": [)" + a + R"(], "endpoints": [{"connector": {"to": {"adapter": "a", "pin": 0, "zzz": 1}}}]})",
       R"({"registry": [{"key": "SOFTWARE\\Test", "zzz": 1}]})",
       R"({"registry": [{"key": "SOFTWARE\\Test", "values": {"v": {"zzz": 1}}}]})",
+      R"({"failures": [{"zzz": 1}]})",
   };
   for (const std::string& probe : probes) {
     const std::vector<std::string> fields = KnownFields(probe);
@@ -103,7 +103,8 @@ TEST_F(MachineFileDocsTest, EveryFieldTheReaderKnowsIsDescribed) {
       // Named in code (`name`) or in a JSON example ("name").
       const bool described =
           page.find("`" + field + "`") != std::string::npos || page.find('"' + field + '"') != std::string::npos;
-      EXPECT_TRUE(described) << "field \"" << field << "\" (known where " << probe << " puts \"zzz\") is not in " << kReference;
+      EXPECT_TRUE(described) << "field \"" << field << "\" (known where " << probe << " puts \"zzz\") is not in "
+                             << kReference;
     }
   }
 }
