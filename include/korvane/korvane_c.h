@@ -30,9 +30,10 @@
  * touched.
  *
  * Threads: a handle may be called from several threads; calls on one handle
- * are serialised, as for the class. The logger may call back into the handle.
- * COM is entered by korvane_init on the calling thread and left when the
- * handle is destroyed.
+ * are serialised, as for the class. The logger may call back into the
+ * handle: korvane_set_logger and the catalogue work there, an operation
+ * fails (0) with the class's text. COM is entered by korvane_init on the
+ * calling thread and left when the handle is destroyed on that thread.
  */
 #ifndef KORVANE_KORVANE_C_H
 #define KORVANE_KORVANE_C_H

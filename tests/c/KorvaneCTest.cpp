@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ControlMachine.h"
@@ -431,6 +433,39 @@ TEST_F(KorvaneCTest, ALoggerMayCallBackIntoItsHandle) {
   EXPECT_EQ(back.statusError, "Korvane DLL: a call from inside the logger is not allowed");
   EXPECT_EQ(back.catalogueResult, KORVANE_OK);
   EXPECT_EQ(Catalogue().size(), 1u);
+}
+
+// Threads share a handle: copies of the catalogue and operations interleave
+// without a torn record (the thread sanitizer build watches the rest).
+TEST_F(KorvaneCTest, ThreadsShareAHandle) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        char error[256] = "";
+        if (t % 2 == 0) {
+          size_t count = 0;
+          korvane_module m{};
+          if (korvane_catalogue(handle, &count, nullptr, error, sizeof error, nullptr) != KORVANE_OK || count != 1 ||
+              korvane_catalogue_module(handle, 0, &m, error, sizeof error, nullptr) != KORVANE_OK ||
+              m.type != KORVANE_TYPE_MFX) {
+            ++wrong;
+          }
+        } else {
+          uint8_t status = 0;
+          if (korvane_get_module_status(handle, kFwPath.c_str(), &status, error, sizeof error, nullptr) !=
+              KORVANE_OK) {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
