@@ -23,6 +23,7 @@ int main(void) {
     korvane_destroy(k);
     return 1;
   }
+  printf("%u module(s)\n", (unsigned)count);
   for (i = 0; i < count; ++i) {
     korvane_module m;
     korvane_catalogue_module(k, i, &m, error, sizeof error, NULL);
