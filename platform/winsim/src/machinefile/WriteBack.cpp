@@ -1,0 +1,192 @@
+#include "WriteBack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "DeviceModel.h"
+#include "RegistryValueForms.h"
+
+namespace winsim::detail {
+
+namespace {
+
+Json* Find(Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+void RefreshDsp(Json& adapter, const AdapterDesc& now) {
+  Json* pins = Find(adapter, "ppPins");
+  if (pins == nullptr) return;
+  for (Json& pin : *pins) {
+    const UINT pinId = pin.contains("pin") ? static_cast<UINT>(pin["pin"].get<std::uint64_t>()) : 0;
+    const auto nowPin =
+        std::find_if(now.ppPins.begin(), now.ppPins.end(), [&](const PpPinDesc& desc) { return desc.pin == pinId; });
+    Json* modules = Find(pin, "modules");
+    if (nowPin == now.ppPins.end() || modules == nullptr) continue;
+    for (Json& module : *modules) {
+      const std::uint32_t type =
+          module.contains("type") ? static_cast<std::uint32_t>(module["type"].get<std::uint64_t>()) : 0;
+      GUID guid{};
+      if (module.contains("guid")) ParseGuid(Utf16FromUtf8(module["guid"].get<std::string>()).c_str(), guid);
+      const auto nowModule =
+          std::find_if(nowPin->modules.begin(), nowPin->modules.end(),
+                       [&](const DspModuleDesc& desc) { return desc.type == type && IsEqualGUID(desc.guid, guid); });
+      if (nowModule == nowPin->modules.end()) continue;
+      if (module.contains("enabled") || nowModule->enabled != 1) module["enabled"] = nowModule->enabled;
+      Json fresh = Json::object();
+      std::set<std::uint32_t> listed;
+      if (Json* before = Find(module, "parameters")) {
+        for (const auto& member : before->items()) {
+          const auto id = static_cast<std::uint32_t>(std::stoull(member.key()));
+          const auto value = nowModule->parameters.find(id);
+          if (value == nowModule->parameters.end()) continue;
+          listed.insert(id);
+          const bool same = BytesFromHex(member.value().get<std::string>()) == value->second;
+          fresh[member.key()] = same ? member.value() : Json(machinefile::HexText(value->second));
+        }
+      }
+      for (const auto& [id, bytes] : nowModule->parameters) {
+        if (listed.count(id) == 0) fresh[std::to_string(id)] = machinefile::HexText(bytes);
+      }
+      if (!fresh.empty() || module.contains("parameters")) module["parameters"] = std::move(fresh);
+    }
+  }
+}
+
+void RefreshSelections(Json& adapter, const std::map<UINT, UINT>& selections) {
+  Json* parts = Find(adapter, "parts");
+  if (parts == nullptr) return;
+  for (Json& part : *parts) {
+    if (!part.contains("node") || !part.contains("selector")) continue;
+    const auto it = selections.find(static_cast<UINT>(part["node"].get<std::uint64_t>()));
+    if (it == selections.end()) continue;
+    const std::optional<PartRef> selected = PartFromLocalId(it->second);
+    if (!selected) continue;
+    if (part.contains("selection") && PartFromName(part["selection"].get<std::string>()) == selected) continue;
+    part["selection"] = PartName(*selected);
+  }
+}
+
+// A value written through the policy-configuration object has no recorded
+// answer any more: its entry goes, and the field with its last entry.
+void RefreshFxAnswers(const FxAnswers& now, Json& endpoint) {
+  Json* answers = Find(endpoint, "fxAnswers");
+  if (answers == nullptr) return;
+  Json kept = Json::object();
+  for (const auto& member : answers->items()) {
+    const std::wstring name = Utf16FromUtf8(member.key());
+    const bool held = std::any_of(now.begin(), now.end(), [&](const auto& a) { return EqualNoCase(a.first, name); });
+    if (held) kept[member.key()] = member.value();
+  }
+  if (kept.empty()) {
+    endpoint.erase("fxAnswers");
+  } else {
+    *answers = std::move(kept);
+  }
+}
+
+void RefreshEndpoint(const Machine& machine, Json& endpoint,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& owned) {
+  EndpointDesc desc;
+  if (endpoint.contains("guid")) ParseGuid(Utf16FromUtf8(endpoint["guid"].get<std::string>()).c_str(), desc.guid);
+  if (endpoint.contains("flow") && endpoint["flow"] == "capture") desc.flow = Flow::Capture;
+  RefreshFxAnswers(EndpointFxAnswers(machine, desc.guid), endpoint);
+  const std::wstring key = EndpointKeyPath(desc.flow, desc.guid);
+  if (!machine.KeyExists(key)) return;
+  // A program may have created the key that the file left out.
+  if (endpoint.contains("registryKey")) endpoint.erase("registryKey");
+  for (const auto& [field, subkey] :
+       {std::make_pair("properties", L"Properties"), std::make_pair("fxProperties", L"FxProperties")}) {
+    const std::wstring path = key + L"\\" + subkey;
+    if (!machine.KeyExists(path)) continue;
+    Json fresh = Json::object();
+    Json* before = Find(endpoint, field);
+    for (const auto& [name, value] : machine.Values(path)) {
+      const bool ownedElsewhere = std::any_of(owned.begin(), owned.end(), [&, &name = name](const auto& item) {
+        return EqualNoCase(item.first, path) && EqualNoCase(item.second, name);
+      });
+      if (ownedElsewhere) continue;
+      const std::optional<std::string> utf8 = machinefile::Utf8(name);
+      if (!utf8) continue;  // a name no file can hold
+      const Json* original = nullptr;
+      std::string fileName = *utf8;
+      if (before != nullptr) {
+        for (const auto& member : before->items()) {
+          if (EqualNoCase(Utf16FromUtf8(member.key()), name)) {
+            original = &member.value();
+            fileName = member.key();
+          }
+        }
+      }
+      fresh[fileName] = FileFormOf(original, value);
+    }
+    if (!fresh.empty() || before != nullptr) endpoint[field] = std::move(fresh);
+  }
+}
+
+// Brings the document up to date with what the machine keeps now.
+void Refresh(const Machine& machine, Json& doc) {
+  const std::vector<AdapterDesc> adapters = Adapters(machine);
+  if (Json* list = Find(doc, "adapters")) {
+    for (Json& adapter : *list) {
+      const std::wstring name = adapter.contains("name") ? Utf16FromUtf8(adapter["name"].get<std::string>()) : L"";
+      const auto now =
+          std::find_if(adapters.begin(), adapters.end(), [&](const AdapterDesc& desc) { return desc.name == name; });
+      if (now == adapters.end()) continue;
+      RefreshDsp(adapter, *now);
+      RefreshSelections(adapter, SelectorSelections(machine, name));
+    }
+  }
+  // Keys that registry[] entries fill: their values stay with the entry, not
+  // also with the endpoint, so that the file keeps saying each thing once.
+  std::vector<std::pair<std::wstring, std::wstring>> owned;  // key, value name
+  if (Json* registry = Find(doc, "registry")) {
+    for (Json& entry : *registry) {
+      const std::wstring key = Utf16FromUtf8(entry["key"].get<std::string>());
+      Json* values = Find(entry, "values");
+      if (values == nullptr) continue;
+      Json fresh = Json::object();
+      for (const auto& member : values->items()) {
+        const std::wstring name = Utf16FromUtf8(member.key());
+        owned.emplace_back(key, name);
+        if (const std::optional<RegistryValue> now = machine.GetValue(key, name)) {
+          fresh[member.key()] = FileFormOf(&member.value(), *now);
+        }
+      }
+      *values = std::move(fresh);
+    }
+  }
+  if (Json* endpoints = Find(doc, "endpoints")) {
+    for (Json& endpoint : *endpoints) RefreshEndpoint(machine, endpoint, owned);
+  }
+}
+
+}  // namespace
+
+MachineFileWriteBack::MachineFileWriteBack(std::unique_ptr<LockedMachineFile> file, Json doc)
+    : file_(std::move(file)), doc_(std::move(doc)), written_(machinefile::DocumentText(doc_)) {}
+
+HRESULT MachineFileWriteBack::Save(const Machine& machine) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json next = doc_;
+  Refresh(machine, next);
+  std::string text = machinefile::DocumentText(next);
+  if (text == written_) return S_OK;
+  try {
+    file_->Replace(text);
+  } catch (const StoreError& e) {
+    std::fprintf(stderr, "winsim: cannot save machine file \"%s\": %s; the change is undone and the call that "
+                 "made it fails with 0x%08X\n",
+                 file_->path().c_str(), e.what(), static_cast<unsigned>(e.code()));
+    return e.code();
+  }
+  doc_ = std::move(next);
+  written_ = std::move(text);
+  return S_OK;
+}
+
+}  // namespace winsim::detail
