@@ -1,3 +1,6 @@
+// An adapter of a machine file read into the plan: its parts, links (no cycle
+// unless the file allows them), selector settings, connections to other
+// adapters, audio-engine descriptors and the DSP behind its pins.
 #include <algorithm>
 #include <map>
 #include <set>

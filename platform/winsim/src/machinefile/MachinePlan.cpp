@@ -1,3 +1,6 @@
+// The whole document read into the plan (the machine-wide settings, endpoints,
+// recorded failures and registry entries; adapters in AdapterPlan.cpp), and
+// the plan built into a machine, adapters in the order their connections need.
 #include "MachinePlan.h"
 
 #include <algorithm>
