@@ -193,6 +193,9 @@ namespace KorvaneInterop
     {
         private readonly Handle handle;
         private Native.Logger callback;      // kept alive while the library holds it
+        // Delegates replaced while the object lives: one may be running still
+        // (the logger replaced from inside itself), so none is collected before Dispose.
+        private readonly List<Native.Logger> retired = new List<Native.Logger>();
         private Action<byte, string> logger;
         [ThreadStatic] private static Exception raisedInLogger;
 
@@ -243,7 +246,7 @@ namespace KorvaneInterop
                 }
                 int result = Native.korvane_set_logger(handle, next, IntPtr.Zero);
                 if (result != Native.Ok) throw new KorvaneException("korvane_set_logger failed", result);
-                // The previous delegate is no longer called once the library returns.
+                if (callback != null) retired.Add(callback);
                 callback = next;
                 logger = value;
             }
@@ -253,6 +256,7 @@ namespace KorvaneInterop
         {
             handle.Dispose();
             callback = null;
+            retired.Clear();
         }
 
         private delegate int Call(byte[] error, UIntPtr size, out UIntPtr needed);

@@ -132,12 +132,15 @@ KORVANE_C_API const char* KORVANE_C_CALL korvane_library_version(void);
 /* A new object, or null when memory runs out. */
 KORVANE_C_API korvane_handle* KORVANE_C_CALL korvane_create(void);
 
-/* Frees the object and leaves COM if init entered it. Null is ignored. */
+/* Frees the object and leaves COM if init entered it on this thread. Null is
+ * ignored. */
 KORVANE_C_API void KORVANE_C_CALL korvane_destroy(korvane_handle* handle);
 
 /* Sets the logger and its context, handed back on every call; a null logger
- * silences the library. Once this returns, the previous logger is not called
- * any more. KORVANE_OK or KORVANE_BAD_ARGUMENT (null handle). */
+ * silences the library. Once this returns, no call on another thread is
+ * still in the previous logger, and the messages that follow go to the new
+ * one (also when it is set from inside the logger). KORVANE_OK,
+ * KORVANE_BAD_ARGUMENT (null handle) or KORVANE_EXCEPTION (out of memory). */
 KORVANE_C_API int32_t KORVANE_C_CALL korvane_set_logger(korvane_handle* handle, korvane_logger logger,
                                                         void* context);
 

@@ -101,6 +101,17 @@ internal static class KorvaneTest
                 fromLogger = raised;
             }
             Check(fromLogger != null && fromLogger.Message == "from the logger", "an exception in the logger reaches the caller");
+            var later = new List<string>();
+            k.Logger = (level, text) =>
+            {
+                if (text == "Korvane DLL: Init() starting...") k.Logger = (l, t) => later.Add(t);
+            };
+            k.Init();
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            Check(later.Count > 0 && later.Last() == "Korvane DLL: Init() completed successfully." &&
+                      !later.Contains("Korvane DLL: Init() starting..."),
+                  "the logger may replace itself from inside");
             k.Logger = null;
             int count = log.Count;
             k.Init();

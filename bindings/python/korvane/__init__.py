@@ -126,6 +126,9 @@ class Korvane:
         if not self._handle:
             raise MemoryError("korvane_create: out of memory")
         self._callback = None  # the ctypes callback, kept alive while set
+        # Callbacks replaced while the object lives: one may be running still
+        # (the logger replaced from inside itself), so none is freed before close.
+        self._retired = []
         self._logger = None
         self._raised = threading.local()
         if logger is not None:
@@ -138,6 +141,7 @@ class Korvane:
         if handle:
             self._lib.korvane_destroy(handle)
         self._callback = None
+        self._retired = []
 
     def __enter__(self) -> "Korvane":
         return self
@@ -189,7 +193,8 @@ class Korvane:
         result = self._lib.korvane_set_logger(handle, callback, None)
         if result != _native.OK:
             raise KorvaneError("korvane_set_logger failed", result)
-        # The previous callback is no longer called once the library returns.
+        if self._callback is not None:
+            self._retired.append(self._callback)
         self._callback = callback if logger is not None else None
         self._logger = logger
 

@@ -161,3 +161,19 @@ def test_the_package_and_the_library_carry_one_version():
     pyproject = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pyproject.toml")
     declared = re.search(r'^version = "([^"]+)"', open(pyproject, encoding="utf-8").read(), re.M).group(1)
     assert declared == korvane.library_version()
+
+
+def test_the_logger_may_replace_itself_from_inside():
+    later = []
+    with korvane.Korvane() as k:
+        def first(text):
+            if text == "Korvane DLL: Init() starting...":
+                k.logger = later.append
+
+        k.logger = first
+        k.init()
+        import gc
+
+        gc.collect()
+        assert later[-1] == "Korvane DLL: Init() completed successfully."
+        assert "Korvane DLL: Init() starting..." not in later
