@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "facade/AudioModule.h"
 #include "facade/KorvaneLogger.h"
@@ -19,10 +20,12 @@ class KorvaneImpl {
   std::uint64_t comThread = 0;
   // One call at a time per object: hosts share an object between threads.
   std::mutex callLock;
-  // The thread inside a call (0: none). A call from that same thread can only
-  // come from inside the logger; it is told apart from another thread's call,
-  // which waits for the lock.
-  std::atomic<std::uint64_t> callingThread{0};
+  // The thread inside a call (none: no call). A call from that same thread can
+  // only come from inside the logger; it is told apart from another thread's
+  // call, which waits for the lock. A thread's id is compared only while that
+  // thread is inside a call, so ids that the system reuses after a thread
+  // ends never mislead it.
+  std::atomic<std::thread::id> callingThread{};
 };
 
 namespace korvane {
