@@ -504,10 +504,45 @@ const ExitCase kExits[] = {
      "korvanectl: --out - writes the block to standard output, where --json writes the result; give --out a file, "
      "or leave out one of them\n"},
     {"NoCommand", {}, 2, "korvanectl: A subcommand is required", false},
+    {"SnapshotParametersNotIds",
+     {"snapshot", "--parameters", "0-63,x"},
+     2,
+     "korvanectl: --parameters: 'x' is neither a parameter id nor a range of them (decimal, 0 to 4294967295, as in "
+     "0-63,100)\n"},
+    {"SnapshotRangeBackwards", {"snapshot", "--parameters", "9-3"}, 2,
+     "korvanectl: --parameters: the range '9-3' ends before it begins\n"},
+    {"SnapshotToStandardOutputWithJson",
+     {"snapshot", "--json"},
+     2,
+     "korvanectl: the machine file goes to standard output, where --json writes the result; give --out a file, or "
+     "leave out --json\n"},
+    {"SnapshotOutIsAFolder", {"snapshot", "--out", "/"}, 2, "korvanectl: --out '/' is a folder\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ToolExit, ::testing::ValuesIn(kExits),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// A snapshot reads the machine and changes nothing; its replay lists the same
+// modules; without --out it goes to standard output, the summary to stderr.
+TEST_F(ToolTest, SnapshotWritesAMachineFileThatReplaysTheMachine) {
+  const std::string machine = Machine();
+  const std::string before = ReadFile(machine);
+  const std::string file = dir_ + "/snapshot.json";
+  const Outcome written = Run({"--machine", machine, "snapshot", "--out", file, "--parameters", "0-15"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "wrote " + file + ": 4 endpoint(s), 1 adapter(s), 0 recorded failure(s)\n");
+  EXPECT_EQ(ReadFile(machine), before);
+  EXPECT_EQ(Run({"--machine", file, "modules", "--json"}).out, Run({"--machine", machine, "modules", "--json"}).out);
+
+  const Outcome printed = Run({"--machine", machine, "snapshot", "--parameters", "0-15"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.out, ReadFile(file));
+  EXPECT_EQ(printed.err, "snapshot: 4 endpoint(s), 1 adapter(s), 0 recorded failure(s)\n");
+
+  const Json json = Json::parse(Run({"--machine", machine, "snapshot", "--out", file, "--json"}).out);
+  EXPECT_EQ(json, (Json{{"ok", true}, {"command", "snapshot"}, {"out", file}, {"endpoints", 4}, {"adapters", 1},
+                        {"failures", 0}, {"notes", Json::array()}}));
+}
 
 TEST_F(ToolTest, AMalformedMachineFileIsRefusedNamingTheFileAndTheProblem) {
   const std::string text = R"({"adapters": [{"name": "hda", "parts": [{"pin": 0}], "links": [["pin:0", "node:9"]]}]})";
