@@ -277,6 +277,22 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleSnapshot,
                            return name;
                          });
 
+// The version is the one the version test answers, and the manifest the
+// host's: without one, a newer Windows answers as Windows 8, and so does the
+// replay.
+TEST_F(SnapshotTest, RecordsTheVersionAsTheTestAnswersItAndTheManifest) {
+  Use(winsim::ParseMachineFile(R"({"windows": {"major": 10, "minor": 0}, "host": {"manifest": false}})", "old host"));
+  const std::vector<std::wstring> log = InitLog();
+  const std::string snapshot = SnapshotText();
+  const Json doc = Json::parse(snapshot);
+  EXPECT_EQ(doc["windows"], Json::parse(R"({"major": 6, "minor": 2, "servicePack": 0})"));
+  EXPECT_EQ(doc["host"], Json::parse(R"({"manifest": false})"));
+  Use(winsim::ParseMachineFile(snapshot, "snapshot"));
+  EXPECT_EQ(InitLog(), log);
+  Use(winsim::ParseMachineFile(R"({"windows": {"major": 6, "minor": 1, "servicePack": 1}})", "Windows 7"));
+  EXPECT_EQ(Json::parse(SnapshotText())["windows"], Json::parse(R"({"major": 6, "minor": 1, "servicePack": 1})"));
+}
+
 // A recorded failure answers again, and Init ends on it as on the machine it
 // was recorded on.
 TEST_F(SnapshotTest, ARecordedFailureEndsInitTheSameWay) {

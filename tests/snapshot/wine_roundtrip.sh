@@ -57,7 +57,7 @@ if ! diff -u "$work/wine.log" "$work/replay.log"; then
 fi
 tail -n 1 "$work/wine.log" | grep -qx 'Device activation failed! Result: 0x80004002' ||
   { echo "FAILED: Init under Wine no longer ends in the topology activation failure"; failed=1; }
-for text in '"call": "IMMDevice::Activate"' '"result": "0x80004002"' \
+for text in '"host": {"manifest": true}' '"call": "IMMDevice::Activate"' '"result": "0x80004002"' \
             '"{6c4d2e1f-0a9b-4c8d-9e7f-1a2b3c4d5e6f},12": {"binary": "4100deadbeef"}' '"fxAnswers"'; do
   grep -qF "$text" "$work/wine.json" || { echo "FAILED: the snapshot lacks $text"; failed=1; }
 done

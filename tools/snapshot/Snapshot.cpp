@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <optional>
 #include <utility>
@@ -112,6 +113,48 @@ Json WindowsVersion() {
                         std::to_string(kMost) + ".99, service pack " + std::to_string(kMost));
   }
   return Json{{"major", *major}, {"minor", *minor}, {"servicePack", *servicePack}};
+}
+
+// Whether this process's manifest declares Windows 8.1 or later, as its
+// activation context tells: without that, Windows answers the version test of
+// a newer Windows as Windows 8.
+bool ManifestDeclaresWindows81() {
+  static const GUID kWindows81{0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}};
+  static const GUID kWindows10{0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+  alignas(8) unsigned char buffer[4096] = {};
+  SIZE_T written = 0;
+  // No handle: the process's default context, whose manifest is the program's.
+  if (!QueryActCtxW(0, nullptr, nullptr, CompatibilityInformationInActivationContext, buffer, sizeof buffer,
+                    &written)) {
+    throw SnapshotError("cannot read the machine: QueryActCtxW failed on this process's activation context, so its "
+                        "manifest is not known");
+  }
+  DWORD count = 0;
+  std::memcpy(&count, buffer, sizeof count);
+  // Each element is a GUID and its type, in one of two layouts: Windows 10
+  // answers the later one (with the highest version tested, elements from
+  // offset 8), earlier SDKs declare the first. The size written tells which.
+  std::size_t at = 0, size = 0;
+  for (const auto& [offset, element] : {std::make_pair(8u, 32u), std::make_pair(4u, 20u)}) {
+    if (written == offset + std::size_t{count} * element) {
+      at = offset;
+      size = element;
+      break;
+    }
+  }
+  if (size == 0 || written > sizeof buffer) {
+    throw SnapshotError("cannot read the machine: QueryActCtxW answered " + std::to_string(written) + " bytes for " +
+                        std::to_string(count) + " compatibility element(s), in no layout known");
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    GUID id{};
+    std::uint32_t type = 0;
+    std::memcpy(&id, buffer + at + i * size, sizeof id);
+    std::memcpy(&type, buffer + at + i * size + sizeof id, sizeof type);
+    if (type != ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) continue;
+    if (IsEqualGUID(id, kWindows81) || IsEqualGUID(id, kWindows10)) return true;
+  }
+  return false;
 }
 
 // ---- Registry ------------------------------------------------------------------
@@ -367,10 +410,10 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
 }
 
 Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
+  // The version is the one the test answers in this process, and the
+  // manifest this process has: the replay answers the test the same way.
   Json doc{{"windows", WindowsVersion()},
-           // The version above is the one the test answered in this process,
-           // so the replay declares the manifest and answers it unchanged.
-           {"host", Json{{"manifest", true}}},
+           {"host", Json{{"manifest", ManifestDeclaresWindows81()}}},
            {"classes", Json{{"policyConfig", true}}}};
   ComPtr<IMMDeviceEnumerator> enumerator;
   Require(CoCreateInstance(IidOf<MMDeviceEnumerator>(), nullptr, CLSCTX_ALL, IidOf<IMMDeviceEnumerator>(),

@@ -1,5 +1,9 @@
 // The version checks, answered for the installed machine's Windows version as
 // the host process's manifest lets Windows tell it.
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "Internal.h"
 
 namespace {
@@ -65,6 +69,39 @@ ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BY
     ConditionMask |= static_cast<ULONGLONG>(Condition & 0x7) << shift;
   }
   return ConditionMask;
+}
+
+BOOL WINAPI QueryActCtxW(DWORD dwFlags, HANDLE hActCtx, PVOID pvSubInstance, ULONG ulInfoClass, PVOID pvBuffer,
+                         SIZE_T cbBuffer, SIZE_T* pcbWrittenOrRequired) {
+  const auto fault = winsim::detail::EnterCall("QueryActCtxW");
+  if (fault && fault->kind == winsim::FaultKind::Fail) return FALSE;
+  // No handle names the process's default context, whose manifest is the
+  // program's; with the active context asked for and none activated, Wine
+  // refuses the query (ERROR_INVALID_PARAMETER), and so does winsim.
+  if (dwFlags != 0 || hActCtx != nullptr || pvSubInstance != nullptr ||
+      ulInfoClass != CompatibilityInformationInActivationContext) {
+    return FALSE;
+  }
+  // The manifest of the test host and of korvanectl.exe declares Windows 8.1
+  // and Windows 10.
+  static const GUID kWindows81{0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}};
+  static const GUID kWindows10{0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+  std::vector<COMPATIBILITY_CONTEXT_ELEMENT> elements;
+  if (winsim::Installed()->HostManifest() && !(fault && fault->kind != winsim::FaultKind::Fail)) {
+    elements = {{kWindows81, ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS, 0}, {kWindows10, ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS, 0}};
+  }
+  const SIZE_T needed =
+      offsetof(ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION, Elements) + elements.size() * sizeof(COMPATIBILITY_CONTEXT_ELEMENT);
+  if (pcbWrittenOrRequired != nullptr) *pcbWrittenOrRequired = needed;
+  if (pvBuffer == nullptr || cbBuffer < needed) return FALSE;
+  auto* bytes = static_cast<unsigned char*>(pvBuffer);
+  const auto count = static_cast<DWORD>(elements.size());
+  std::memcpy(bytes, &count, sizeof count);
+  if (!elements.empty()) {
+    std::memcpy(bytes + offsetof(ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION, Elements), elements.data(),
+                elements.size() * sizeof(COMPATIBILITY_CONTEXT_ELEMENT));
+  }
+  return TRUE;
 }
 
 BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask,
