@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "devicepath/DevicePath.h"
 #include "platform/WinApi.h"
 
 namespace korvane::addressing {
@@ -30,14 +32,7 @@ std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t delimite
 // `visit(index, element)`, which returns false to stop; nothing is allocated.
 template <class Visit>
 void ForEachElement(std::wstring_view text, wchar_t delimiter, Visit&& visit) {
-  std::size_t start = 0;
-  std::size_t index = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(delimiter, start);
-    if (end == std::wstring_view::npos) end = text.size();
-    if (!visit(index++, text.substr(start, end - start))) return;
-    start = end + 1;
-  }
+  devicepath::ForEachElement(text, delimiter, std::forward<Visit>(visit));
 }
 
 // Braced, lower-case, 38 characters.

@@ -53,7 +53,7 @@ ModuleCatalogue DiscoverApoModules(KorvaneLogger& logger);
 enum class EndpointPropertyStore : std::int32_t { Properties = 0, FxProperties = 1 };
 
 // The value that names an endpoint's device path, in its Properties key.
-inline constexpr const wchar_t* kDevicePathValue = L"{233164c8-1b2c-4c7d-bc68-b671687a2567},1";
+inline constexpr const wchar_t* kDevicePathValue = devicepath::kValueName;
 
 // The active endpoints, capture first, with device id and name from the registry.
 std::vector<AudioEndpointInfo> GetAllAudioEndpoints(KorvaneLogger& logger);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "addressing/Messages.h"
+#include "devicepath/DevicePath.h"
 #include "discovery/AudioModulesUtils.h"
 #include "platform/ScopedCoMem.h"
 #include "platform/ScopedRegKey.h"
@@ -195,19 +196,10 @@ void ReadDeviceIdAndName(AudioEndpointInfo& endpoint, KorvaneLogger& logger) {
   endpoint.endpointName = ParseEndpointName(path);
 }
 
-std::wstring ParseDeviceId(const std::wstring& text) {
-  const std::vector<std::wstring> elements = addressing::SplitString(text, L'\\');
-  if (elements.size() != 5) return {};
-  const std::vector<std::wstring> fields = addressing::SplitString(elements[3], L'#');
-  if (fields.size() != 4) return {};
-  return fields[1];
-}
+std::wstring ParseDeviceId(const std::wstring& text) { return devicepath::DeviceIdOf(std::wstring_view(text)); }
 
 std::wstring ParseEndpointName(const std::wstring& text) {
-  const std::vector<std::wstring> elements = addressing::SplitString(text, L'\\');
-  if (elements.size() != 5) return {};
-  const std::wstring& name = elements[4];
-  return name.size() < 2 ? name : name.substr(0, name.size() - 2);
+  return devicepath::EndpointNameOf(std::wstring_view(text));
 }
 
 }  // namespace korvane::AudioModulesUtils

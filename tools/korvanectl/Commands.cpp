@@ -14,6 +14,7 @@
 #include "Errors.h"
 #include "Library.h"
 #include "Platform.h"
+#include "Restore.h"
 #include "SnapshotCommand.h"
 #include "Text.h"
 
@@ -26,22 +27,6 @@ using Json = nlohmann::ordered_json;
 // A file name as typed, UTF-8: opened by its wide name on Windows, so that
 // names outside the ANSI code page open too.
 std::filesystem::path FilePath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
-
-// A message as a terminal shows it: the call messages carry "\r\n".
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
-  return out;
-}
-
-// One line per message; errors stand out with a prefix of their own.
-std::string LogLine(unsigned char level, const std::string& message) {
-  return (level == 1 ? "error: " : "") + Printable(message);
-}
 
 // Keeps the library's whole log and, with --verbose, shows it as it comes.
 class Recorder {
@@ -482,7 +467,7 @@ int Fail(const Invocation& call, std::ostream& out, std::ostream& err, int statu
 // known to only read is taken to.
 bool ChangesMachine(const std::string& command) {
   return command != "modules" && command != "log" && command != "status" && command != "get" &&
-         command != "snapshot";
+         command != "snapshot" && command != "graph";
 }
 
 }  // namespace
@@ -493,6 +478,8 @@ int ReportUsageError(const Invocation& call, const std::string& message, std::os
 
 int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
   try {
+    // Restore reads its file before it makes the machine ready.
+    if (call.command == "restore") return RunRestore(call, out, err);
     const Checked input = CheckInput(call);
     PrepareMachine(call.machine, ChangesMachine(call.command), err);
     if (call.command == "snapshot") return RunSnapshot(call, out, err);

@@ -9,7 +9,7 @@
 namespace korvanectl {
 
 struct Invocation {
-  std::string command;  // modules, get, set, enable, disable, status, log, snapshot
+  std::string command;  // modules, get, set, enable, disable, status, log, snapshot, restore, graph
   bool json = false;
   bool verbose = false;
   std::optional<std::string> machine;  // Linux: the machine file to run on
@@ -19,8 +19,12 @@ struct Invocation {
   std::optional<std::string> hex;      // set: the block as hex
   std::optional<std::string> in;       // set: a file holding the block
   bool allowEmpty = false;             // set: an empty block is meant
-  std::optional<std::string> out;      // get: a file to write the block to; snapshot: the machine file
+  // get: a file to write the block to; snapshot: the machine file; graph: the drawing
+  std::optional<std::string> out;
   std::optional<std::string> parameters;  // snapshot: the DSP parameter ids to read
+  std::optional<std::string> file;        // restore: the machine file to restore from
+  bool dryRun = false;                    // restore: list the writes only
+  std::string format = "dot";             // graph: dot, svg or png
 };
 
 // Runs one command; returns the exit status (0, 1 or 2). Results go to

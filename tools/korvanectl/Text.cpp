@@ -157,4 +157,19 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+// A message as a terminal shows it: the call messages carry "\r\n".
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  return out;
+}
+
+std::string LogLine(unsigned char level, const std::string& message) {
+  return (level == 1 ? "error: " : "") + Printable(message);
+}
+
 }  // namespace korvanectl

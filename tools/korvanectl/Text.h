@@ -34,4 +34,10 @@ std::vector<std::string> SimilarWords(const std::string& word, const std::vector
 // letters of hardware ids).
 bool EqualIgnoringCase(const std::string& a, const std::string& b);
 
+// A message of the library as a terminal shows it: its "\r\n" line ends as
+// "\n", and one at the end.
+std::string Printable(const std::string& text);
+// One line of the log: errors stand out with a prefix of their own.
+std::string LogLine(unsigned char level, const std::string& message);
+
 }  // namespace korvanectl

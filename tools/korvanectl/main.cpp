@@ -129,6 +129,13 @@ int main(int argc, char** argv) {
                        "The DSP parameter ids whose blocks are read, e.g. 0-63,100 (default 0-63); ids that do not "
                        "answer are left out")
           ->type_name("IDS");
+  CLI::App* restore = app.add_subcommand(
+      "restore", "Write the parameter blocks and on/off states a snapshot records back to this machine's modules");
+  std::string restoreFile;
+  restore->add_option("file", restoreFile, "The machine file (a snapshot) to restore from (- for standard input)")
+      ->type_name("FILE")
+      ->required();
+  restore->add_flag("--dry-run", call.dryRun, "List the writes without making them");
   CLI::App* help = app.add_subcommand("help", "Show the commands, or what one command takes");
   std::string helpTopic;
   help->add_option("command", helpTopic, "The command to describe")->type_name("COMMAND");
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
   std::string shell;
   completion->add_option("shell", shell, "The shell")->required()->check(CLI::IsMember({"bash"}))->type_name("SHELL");
 
-  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, snapshot, help, completion};
+  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, snapshot, restore, help, completion};
   std::vector<std::string> names;
   for (const CLI::App* command : commands) names.push_back(command->get_name());
   // A script that asked for JSON gets it even when the line did not parse.
@@ -186,6 +193,7 @@ int main(int argc, char** argv) {
   if (outOption->count() > 0) call.out = outFile;
   if (snapshotOutOption->count() > 0) call.out = snapshotOut;
   if (parametersOption->count() > 0) call.parameters = parameterIds;
+  if (restore->parsed()) call.file = restoreFile;
   if (hexOption->count() > 0) call.hex = hex;
   if (inOption->count() > 0) call.in = inFile;
   return korvanectl::Run(call, std::cout, std::cerr);

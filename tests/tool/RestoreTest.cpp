@@ -1,0 +1,192 @@
+// korvanectl restore: what a snapshot records goes back to the machine's
+// modules through the library, and what the machine lacks is said.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolTest.h"
+
+namespace {
+
+using tooltest::Outcome;
+using tooltest::ReadFile;
+using Json = nlohmann::json;
+
+class RestoreTest : public tooltest::ToolTest {
+ protected:
+  std::string Snapshot(const std::string& machine, const std::string& name) {
+    const std::string file = dir_ + "/" + name;
+    const Outcome taken = Run({"--machine", machine, "snapshot", "--out", file});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    return file;
+  }
+
+  void Expect(const std::string& machine, const std::vector<std::string>& args) {
+    std::vector<std::string> line = {"--machine", machine};
+    line.insert(line.end(), args.begin(), args.end());
+    const Outcome done = Run(line);
+    EXPECT_EQ(done.status, 0) << args[0] << " " << args[1] << ": " << done.err;
+  }
+};
+
+std::size_t Lines(const std::string& text, const std::string& prefix) {
+  std::istringstream lines(text);
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+const std::string kSfx = "{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}";
+const std::string kMfx = "{7d2c41a0-5f3e-4b8d-9c61-0a4e8b2f6d13}";
+const std::string kMicSfx = "{a8e4d2c6-3b1f-4a9e-8d7c-5f6e0b1a2c34}";
+const std::string kApoMfx = "{a1b2c3d4-0000-4000-8000-000000000002}";
+const std::string kApoEfx = "{a1b2c3d4-0000-4000-8000-000000000003}";
+
+TEST_F(RestoreTest, ASnapshotRestoredAfterChangesIsTheMachineAgain) {
+  const std::string machine = Machine();
+  const std::string sfx = PathOf(machine, "FW", kSfx, "SFX");
+  const std::string mfx = PathOf(machine, "FW", kMfx, "MFX");
+  const std::string micSfx = PathOf(machine, "FW", kMicSfx, "SFX");
+  const std::string apoMfx = PathOf(machine, "APO", kApoMfx, "MFX");
+  const std::string apoEfx = PathOf(machine, "APO", kApoEfx, "EFX");
+  // An APO block, so that the snapshot records one.
+  Expect(machine, {"set", apoMfx, kApoMfx + ",3", "--hex", "0102030405"});
+  const std::string before = Snapshot(machine, "before.json");
+
+  Expect(machine, {"set", sfx, "12", "--hex", "ff"});
+  Expect(machine, {"disable", sfx});
+  Expect(machine, {"set", mfx, "3", "--hex", "00000000000000"});
+  Expect(machine, {"enable", mfx});
+  Expect(machine, {"set", micSfx, "1", "--hex", "09"});
+  Expect(machine, {"set", apoMfx, kApoMfx + ",3", "--hex", "aa"});
+  Expect(machine, {"disable", apoEfx});
+  ASSERT_NE(ReadFile(Snapshot(machine, "changed.json")), ReadFile(before));
+
+  const Outcome restored = Run({"--machine", machine, "restore", before});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.err, "");
+  // Five DSP modules: their blocks (three) and enable bytes; the APO block and
+  // the APO status value.
+  EXPECT_EQ(Lines(restored.out, "wrote "), 4u) << restored.out;
+  EXPECT_EQ(Lines(restored.out, "switched "), 6u) << restored.out;
+  EXPECT_NE(restored.out.find("wrote 16 byte(s) to parameter 12 of " + sfx + "\n"), std::string::npos);
+  EXPECT_NE(restored.out.find("switched off " + mfx + "\n"), std::string::npos);
+  EXPECT_NE(restored.out.find("wrote 5 byte(s) to parameter " + kApoMfx + ",3 of " + apoMfx + "\n"), std::string::npos);
+  EXPECT_NE(restored.out.find("switched on " + apoEfx + "\n"), std::string::npos);
+  EXPECT_NE(restored.out.find("\nrestored 10 value(s) from " + before + "; 0 failed, 0 skipped\n"), std::string::npos)
+      << restored.out;
+
+  EXPECT_EQ(ReadFile(Snapshot(machine, "after.json")), ReadFile(before));
+}
+
+TEST_F(RestoreTest, ADryRunListsTheWritesAndChangesNothing) {
+  const std::string machine = Machine();
+  const std::string recorded = Snapshot(machine, "recorded.json");
+  Expect(machine, {"disable", PathOf(machine, "FW", kSfx, "SFX")});
+  const std::string file = ReadFile(machine);
+
+  const Outcome text = Run({"--machine", machine, "restore", recorded, "--dry-run"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(Lines(text.out, "would "), 10u) << text.out;
+  EXPECT_NE(text.out.find("would switch on " + PathOf(machine, "FW", kSfx, "SFX") + "\n"), std::string::npos);
+  EXPECT_NE(text.out.find("\nwould restore 9 value(s) from "), std::string::npos) << text.out;
+
+  const Outcome json = Run({"--machine", machine, "restore", recorded, "--dry-run", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json result = Json::parse(json.out);
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["dryRun"], true);
+  ASSERT_EQ(result["writes"].size(), 9u);
+  EXPECT_EQ(result["writes"][0]["parameterId"], "12");
+  EXPECT_EQ(result["writes"][0]["hex"], "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(result["writes"][1]["status"], 1);
+  for (const Json& write : result["writes"]) {
+    EXPECT_EQ(write["done"], false);
+    EXPECT_TRUE(write["path"].is_string());
+  }
+  EXPECT_EQ(ReadFile(machine), file);
+}
+
+TEST_F(RestoreTest, WhatTheMachineLacksIsSkippedAndAFailedWriteExits1) {
+  const std::string machine = Machine();
+  // A module of the file that this machine does not have, beside those it has.
+  Json recorded = Json::parse(ReadFile(Snapshot(machine, "recorded.json")));
+  recorded["adapters"][0]["ppPins"][0]["modules"].push_back(
+      Json{{"type", 2}, {"guid", "{00000000-1111-4222-8333-444444444444}"}, {"enabled", 0}});
+  const std::string partial = File("partial.json", recorded.dump());
+  const Outcome some = Run({"--machine", machine, "restore", partial, "--json"});
+  ASSERT_EQ(some.status, 0) << some.err;
+  const Json result = Json::parse(some.out);
+  EXPECT_EQ(result["writes"].size(), 9u);
+  ASSERT_EQ(result["skipped"].size(), 1u);
+  EXPECT_EQ(result["skipped"][0]["recorded"],
+            "DSP module {00000000-1111-4222-8333-444444444444} (EFX) on pin 1 of adapter adapter1");
+  EXPECT_EQ(result["skipped"][0]["why"],
+            "this machine has no such module (device id func_01&ven_abcd&dev_1234, pin, type and GUID)");
+
+  // Nothing of another machine is here: that restores nothing, and says so.
+  const Outcome none = Run({"--machine", machine, "restore", std::string(WINSIM_MACHINES_DIR) + "/capture-only.json"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(Lines(none.out, "skipped: DSP module "), 2u) << none.out;
+  EXPECT_NE(none.err.find("records is on this machine"), std::string::npos) << none.err;
+
+  // The APO value of a machine without the policy-configuration class cannot
+  // be written: the library's text, and exit status 1.
+  const std::string unwritable = Machine("no-policy-config");
+  const Outcome failed = Run({"--machine", unwritable, "restore", unwritable});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("failed to write 8 byte(s) to parameter {7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49},3 of "),
+            std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find(": Call to SetApoPropertyBinaryBlob() failed\n"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.err, "korvanectl: 1 of 1 write(s) failed\n");
+}
+
+TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
+  const std::string machine = Machine();
+  const std::string file = ReadFile(machine);
+  const struct {
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"{", "is not JSON: "},
+      {"[]", ", /: must be an object"},
+      {R"({"adapters": {}})", ", /adapters: must be a list"},
+      {R"({"adapters": [{"name": "a", "ppPins": [{"pin": 1, "modules": [{"guid": "x"}]}]}]})",
+       ", /adapters/0/ppPins/0/modules/0/guid: must be a braced GUID"},
+      {R"({"adapters": [{"name": "a", "ppPins": [{"modules": [{"parameters": {"12": "0g"}}]}]}]})",
+       ", /adapters/0/ppPins/0/modules/0/parameters/12: "},
+      {R"({"adapters": [{"name": "a", "ppPins": [{"modules": [{"enabled": 256}]}]}]})",
+       ", /adapters/0/ppPins/0/modules/0/enabled: must be a whole number from 0 to 255"},
+      {R"({"endpoints": [{"fxProperties": {"{a1b2c3d4-0000-4000-8000-000000000003},7": {"dword": -1}}}]})",
+       "/endpoints/0/fxProperties/{a1b2c3d4-0000-4000-8000-000000000003},7/dword: must be a whole number"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run({"--machine", machine, "restore", File("bad.json", c.content)});
+    EXPECT_EQ(outcome.status, 2) << c.content;
+    EXPECT_EQ(outcome.err.rfind("korvanectl: ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.content << "\n" << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  const Outcome missing = Run({"--machine", machine, "restore", dir_ + "/none.json"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+  const Outcome folder = Run({"--machine", machine, "restore", dir_});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
+  EXPECT_EQ(ReadFile(machine), file);
+}
+
+TEST_F(RestoreTest, TheFileMayComeFromStandardInput) {
+  const std::string machine = Machine();
+  const std::string recorded = Snapshot(machine, "recorded.json");
+  const Outcome outcome = RunWithInput(recorded, {"--machine", machine, "restore", "-"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("\nrestored 9 value(s) from standard input; 0 failed, 0 skipped\n"), std::string::npos)
+      << outcome.out;
+}
+
+}  // namespace

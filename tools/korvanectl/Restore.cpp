@@ -1,0 +1,257 @@
+#include "Restore.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Library.h"
+#include "Platform.h"
+#include "RecordedModules.h"
+#include "Text.h"
+
+namespace korvanectl {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One write restore makes: a parameter block or an on/off state.
+struct Write {
+  std::string path;
+  std::size_t row = 0;          // the catalogue record it addresses
+  std::string parameterId;      // empty: a status write
+  Block block;
+  unsigned status = 0;
+  std::string origin;           // where the file records it, for messages
+  bool done = false;
+  std::string error;
+
+  bool IsStatus() const { return parameterId.empty(); }
+
+  // What the write does, as done (`past`) or to be done.
+  std::string Text(bool past) const {
+    if (!IsStatus()) {
+      return std::string(past ? "wrote " : "write ") + std::to_string(block.size()) + " byte(s) to parameter " +
+             parameterId + " of " + path;
+    }
+    if (status > 1) return "set the status byte of " + path + " to " + std::to_string(status);
+    return std::string(past ? "switched " : "switch ") + (status == 1 ? "on " : "off ") + path;
+  }
+};
+
+struct Skip {
+  std::string what;
+  std::string why;
+};
+
+struct Plan {
+  std::vector<Write> writes;
+  std::vector<Skip> skipped;
+};
+
+Json ReadDocument(const std::string& name) {
+  const std::string what = name == "-" ? "standard input" : "'" + name + "'";
+  const std::string named = name == "-" ? "on standard input" : "'" + name + "'";
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name != "-") {
+    const std::filesystem::path path = std::filesystem::u8path(name);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw UsageError("cannot read " + what + ": it is a folder");
+    file.open(path, std::ios::binary);
+    if (!file) throw UsageError("cannot read " + what + ": no such file, or it cannot be opened");
+    in = &file;
+  }
+  const std::string text((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+  if (in->bad()) throw UsageError("cannot read " + what);
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw UsageError("machine file " + named + " is not JSON: " + e.what());
+  }
+}
+
+std::string FirmwareName(const RecordedFirmwareModule& module) {
+  const std::optional<int> type = CatalogueTypeOf(module.typeCode);
+  return "DSP module " + module.guid + " (" + (type ? TypeName(*type) : "type " + std::to_string(module.typeCode)) +
+         ") on pin " + std::to_string(module.pin) + " of adapter " + module.adapter;
+}
+
+// The first of the records that has a module path, or nothing; `why` then
+// says why there is none.
+std::optional<std::size_t> Addressable(const std::vector<std::size_t>& rows, const std::vector<CatalogueEntry>& entries,
+                                       std::string& why) {
+  for (const std::size_t row : rows) {
+    if (entries[row].path) return row;
+  }
+  why = rows.empty() ? "" : "it has no module path on this machine: " + entries[rows.front()].whyNoPath;
+  return std::nullopt;
+}
+
+void PlanFirmware(const RecordedMachine& recorded, const std::vector<CatalogueEntry>& entries, Plan& plan) {
+  std::vector<std::pair<std::string, std::string>> written;  // module path, the module that took it
+  for (const RecordedFirmwareModule& module : recorded.firmware) {
+    const std::string name = FirmwareName(module);
+    if (!CatalogueTypeOf(module.typeCode)) {
+      plan.skipped.push_back({name, "the library knows no module of type code " + std::to_string(module.typeCode)});
+      continue;
+    }
+    if (module.deviceIds.empty()) {
+      plan.skipped.push_back({name, "no endpoint of the file with a device path leads to its adapter, so its device "
+                                    "id is not known"});
+      continue;
+    }
+    std::string why;
+    const std::optional<std::size_t> row = Addressable(MatchingRecords(module, entries), entries, why);
+    if (!row) {
+      plan.skipped.push_back({name, why.empty() ? "this machine has no such module (device id " +
+                                                      module.deviceIds.front() + ", pin, type and GUID)"
+                                                : why});
+      continue;
+    }
+    const std::string& path = *entries[*row].path;
+    const auto taken = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == path; });
+    if (taken != written.end()) {
+      plan.skipped.push_back({name, "its module path on this machine is that of " + taken->second});
+      continue;
+    }
+    written.emplace_back(path, name);
+    for (const auto& [id, block] : module.parameters) {
+      plan.writes.push_back({path, *row, id, block, 0, name + ", parameter " + id, false, ""});
+    }
+    plan.writes.push_back({path, *row, "", {}, module.enabled, name + ", enable byte", false, ""});
+  }
+}
+
+void PlanApo(const RecordedMachine& recorded, const std::vector<CatalogueEntry>& entries, Plan& plan) {
+  for (const RecordedApoValue& value : recorded.apoValues) {
+    const std::string name = "FX property " + value.name + " of endpoint " + value.endpoint;
+    const std::vector<std::size_t> rows = MatchingRecords(value, entries);
+    if (rows.empty()) {
+      plan.skipped.push_back({name, "this machine has no APO module " + value.moduleGuid + " on that endpoint (" +
+                                        (value.deviceId.empty() ? std::string("the file gives it no device path")
+                                                                : value.deviceId + "/" + value.endpointName) +
+                                        ")"});
+      continue;
+    }
+    if (!value.block && !value.number) {
+      plan.skipped.push_back({name, "restore writes blocks (VT_BLOB) and status values; it is " + value.unusable});
+      continue;
+    }
+    std::vector<std::size_t> candidates;
+    for (const std::size_t row : rows) {
+      if (value.number.has_value() == IsStatusValue(value, entries[row])) candidates.push_back(row);
+    }
+    if (candidates.empty()) {
+      plan.skipped.push_back({name, "a number (VT_UI4) that is no module's status value; restore writes other values "
+                                    "as blocks (VT_BLOB) only"});
+      continue;
+    }
+    if (value.number && *value.number > 255) {
+      plan.skipped.push_back({name, "its status value " + std::to_string(*value.number) +
+                                        " does not fit the status byte the library writes"});
+      continue;
+    }
+    std::string why;
+    const std::optional<std::size_t> row = Addressable(candidates, entries, why);
+    if (!row) {
+      plan.skipped.push_back({name, why});
+      continue;
+    }
+    if (value.number) {
+      plan.writes.push_back({*entries[*row].path, *row, "", {}, *value.number, name, false, ""});
+    } else {
+      plan.writes.push_back({*entries[*row].path, *row, value.name, *value.block, 0, name, false, ""});
+    }
+  }
+}
+
+}  // namespace
+
+int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
+  const std::string file = call.file.value_or("-");
+  const RecordedMachine recorded = ReadRecordedMachine(ReadDocument(file), file);
+  PrepareMachine(call.machine, !call.dryRun, err);
+
+  Library library([&](unsigned char level, const std::string& text) {
+    if (call.verbose) err << LogLine(level, text) << std::flush;
+  });
+  if (const Outcome init = library.Init(); !init.ok()) throw LibraryFailure(init.error);
+  const std::vector<CatalogueEntry> entries = library.ReadCatalogue().entries;
+
+  Plan plan;
+  PlanFirmware(recorded, entries, plan);
+  PlanApo(recorded, entries, plan);
+
+  std::size_t failed = 0;
+  for (Write& write : plan.writes) {
+    if (call.dryRun) continue;
+    const Outcome outcome = write.IsStatus()
+                                ? library.SetModuleStatus(write.path, static_cast<std::uint8_t>(write.status))
+                                : library.SetParameters(write.path, write.parameterId, write.block);
+    write.done = outcome.ok();
+    if (!write.done) {
+      write.error = Printable(outcome.error);
+      write.error.pop_back();
+      ++failed;
+    }
+  }
+
+  const bool nothing = plan.writes.empty() && !plan.skipped.empty();
+  const std::string summary =
+      std::string(call.dryRun ? "would restore " : "restored ") + std::to_string(plan.writes.size() - failed) +
+      " value(s) from " + (file == "-" ? std::string("standard input") : file) + "; " + std::to_string(failed) +
+      " failed, " + std::to_string(plan.skipped.size()) + " skipped";
+  if (call.json) {
+    Json writes = Json::array();
+    for (const Write& write : plan.writes) {
+      Json item{{"path", write.path}, {"row", write.row}, {"recorded", write.origin}};
+      if (write.IsStatus()) {
+        item["status"] = write.status;
+      } else {
+        item["parameterId"] = write.parameterId;
+        item["size"] = write.block.size();
+        item["hex"] = HexString(write.block);
+      }
+      item["done"] = write.done;
+      if (!write.error.empty()) item["error"] = write.error;
+      writes.push_back(std::move(item));
+    }
+    Json skipped = Json::array();
+    for (const Skip& skip : plan.skipped) skipped.push_back(Json{{"recorded", skip.what}, {"why", skip.why}});
+    Json result{{"ok", failed == 0 && !nothing}, {"command", call.command}, {"file", file}, {"dryRun", call.dryRun},
+                {"writes", std::move(writes)}, {"skipped", std::move(skipped)}, {"failed", failed}};
+    out << result.dump(2) << "\n";
+  } else {
+    for (const Write& write : plan.writes) {
+      if (call.dryRun) {
+        out << "would " << write.Text(false) << "\n";
+      } else if (write.done) {
+        out << write.Text(true) << "\n";
+      } else {
+        out << "failed to " << write.Text(false) << ": " << write.error << "\n";
+      }
+    }
+    for (const Skip& skip : plan.skipped) out << "skipped: " << skip.what << ": " << skip.why << "\n";
+    out << summary << "\n";
+  }
+  if (failed > 0) {
+    err << "korvanectl: " << failed << " of " << plan.writes.size() << " write(s) failed\n";
+    return kFailure;
+  }
+  if (nothing) {
+    err << "korvanectl: nothing that " << (file == "-" ? std::string("standard input") : file)
+        << " records is on this machine\n";
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+}  // namespace korvanectl
