@@ -86,6 +86,47 @@ TEST(NoEndpoint, InitInASingleThreadedApartmentFailsWithTheComCode) {
             (std::vector<std::wstring>{L"Korvane DLL: Init() starting...", L"Korvane DLL: CoInitializeEx() starting..."}));
 }
 
+// The host's thread in a single-threaded apartment destroys an object whose
+// Init ran on a worker: on Wine's COM, as in winsim, the destroying thread
+// keeps its apartment and the worker's entry is left to it.
+TEST(NoEndpoint, DestroyedOnAnotherThreadLeavesThatThreadsApartmentAlone) {
+  struct Shared {
+    Korvane* korvane = nullptr;
+    HANDLE initDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    unsigned char result = 2;
+    HRESULT workerAfterDestruction = E_FAIL;
+  } shared;
+  const auto worker = [](void* parameter) -> DWORD {
+    auto& state = *static_cast<Shared*>(parameter);
+    std::wstring error;
+    state.result = state.korvane->Init(error);
+    SetEvent(state.initDone);
+    WaitForSingleObject(state.destroyed, INFINITE);
+    // Still in the multithreaded apartment that Init entered.
+    state.workerAfterDestruction = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(state.workerAfterDestruction)) CoUninitialize();
+    if (state.result == 1) CoUninitialize();  // the host leaves what Init entered
+    return 0;
+  };
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  shared.korvane = new Korvane();
+  const HANDLE thread = CreateThread(nullptr, 0, worker, &shared, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(shared.initDone, INFINITE);
+  delete shared.korvane;
+  // Still single-threaded: entering the multithreaded apartment is refused.
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  SetEvent(shared.destroyed);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(shared.initDone);
+  CloseHandle(shared.destroyed);
+  CoUninitialize();
+  EXPECT_EQ(shared.result, 1);
+  EXPECT_EQ(shared.workerAfterDestruction, S_FALSE);
+}
+
 struct Operation {
   const char* name;
   std::function<unsigned char(Korvane&, std::wstring&)> call;
