@@ -15,7 +15,7 @@ namespace {
 
 // A capture endpoint on a working adapter with one firmware module; a render
 // endpoint on the adapter(s) of the case, which loop.
-std::string MachineText(const std::string& loopingAdapters, bool allowCycles) {
+std::string MachineText(const std::string& loopingAdapters, const std::string& flow, bool allowCycles) {
   return std::string("{") + (allowCycles ? R"("allowCycles": true,)" : "") + R"(
   "adapters": [
     {"name": "usbmic", "deviceId": "{2}.\\\\?\\usb#mic\\global",
@@ -28,7 +28,7 @@ std::string MachineText(const std::string& loopingAdapters, bool allowCycles) {
     {"guid": "{b7d3a5e9-1f4c-4a28-9e6b-0c2f8d4a7e15}", "flow": "capture", "name": "Microphone",
      "connector": {"type": "Physical_Internal", "to": {"adapter": "usbmic", "pin": 0}},
      "properties": {"{233164c8-1b2c-4c7d-bc68-b671687a2567},1": {"sz": "{2}.\\\\?\\usb#mic#x#y\\emic"}}},
-    {"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "flow": "render", "name": "Speakers",
+    {"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "flow": ")" + flow + R"(", "name": "Speakers",
      "connector": {"type": "Physical_External", "to": {"adapter": "a", "pin": 0}},
      "properties": {"{233164c8-1b2c-4c7d-bc68-b671687a2567},1": {"sz": "{2}.\\\\?\\hda#spk#x#y\\espeakers"}}}
   ]
@@ -38,6 +38,7 @@ std::string MachineText(const std::string& loopingAdapters, bool allowCycles) {
 struct CycleCase {
   const char* name;
   std::string adapters;
+  std::string flow;     // of the endpoint on the looping adapters
   const char* refusal;  // of the same file without "allowCycles"
   friend std::ostream& operator<<(std::ostream& out, const CycleCase& c) { return out << c.name; }
 };
@@ -47,12 +48,12 @@ class CyclicTopologyTest : public PlatformTest, public ::testing::WithParamInter
 TEST_P(CyclicTopologyTest, InitEndsAndTheEndpointOnTheCycleIsADeadEnd) {
   const CycleCase& c = GetParam();
   try {
-    winsim::ParseMachineFile(MachineText(c.adapters, false), "cycle.json");
+    winsim::ParseMachineFile(MachineText(c.adapters, c.flow, false), "cycle.json");
     ADD_FAILURE() << "a cycle is refused without allowCycles";
   } catch (const winsim::MachineFileError& e) {
     EXPECT_NE(e.problem().find(c.refusal), std::string::npos) << e.what();
   }
-  Use(winsim::ParseMachineFile(MachineText(c.adapters, true), "cycle.json"));
+  Use(winsim::ParseMachineFile(MachineText(c.adapters, c.flow, true), "cycle.json"));
 
   RecordingLogger host;
   {
@@ -69,6 +70,8 @@ TEST_P(CyclicTopologyTest, InitEndsAndTheEndpointOnTheCycleIsADeadEnd) {
         << std::string(error.begin(), error.end());
   }
   EXPECT_EQ(host.Count(L"Found a Software_IO connector for current device"), 1u);
+  // Each connector of the loop is crossed a bounded number of times.
+  EXPECT_LE(host.Count(L"*** NEXT CONNECTOR ***"), 2u + 64u);
   bool counted = false;
   for (const std::wstring& message : host.Messages()) {
     counted = counted || message.find(L"Discovered FW audio module(s) count: 1\n") != std::wstring::npos;
@@ -86,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "parts": [{"pin": 0, "type": "Physical_External"}, {"pin": 1, "type": "Software_IO"},
                                 {"node": 1}, {"node": 2}],
                       "links": [["node:1", "pin:0"], ["node:2", "node:1"], ["node:1", "node:2"]]})",
+                  "render",
                   "closes a cycle"},
         // Adapter a's pin:1 and pin:2 are joined to b's, and data flows from
         // b's pin:2 to its pin:1: the connectors lead from a to b and back.
@@ -98,6 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "links": [["pin:2", "pin:1"]],
                       "connections": [{"pin": 1, "to": {"adapter": "a", "pin": 1}},
                                       {"pin": 2, "to": {"adapter": "a", "pin": 2}}]})",
+                  "render",
+                  "form a cycle"},
+        // The same loop on a capture path, through adapters without device
+        // ids: the connectors cannot be told apart, and the bound on the
+        // connections crossed ends the chain.
+        CycleCase{"ConnectionsLeadBackWithoutDeviceIds",
+                  R"({"name": "a",
+                      "parts": [{"pin": 0, "type": "Physical_External"}, {"pin": 1}, {"pin": 2}],
+                      "links": [["pin:0", "pin:1"], ["pin:2", "pin:1"]]},
+                     {"name": "b",
+                      "parts": [{"pin": 1}, {"pin": 2}],
+                      "links": [["pin:1", "pin:2"]],
+                      "connections": [{"pin": 1, "to": {"adapter": "a", "pin": 1}},
+                                      {"pin": 2, "to": {"adapter": "a", "pin": 2}}]})",
+                  "capture",
                   "form a cycle"}),
     [](const auto& info) { return std::string(info.param.name); });
 
