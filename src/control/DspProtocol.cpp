@@ -28,15 +28,6 @@ PpParameterRequest ParameterRequest(std::uint32_t flags, std::uint32_t pinId, co
                             parameterId, kFinalByte};
 }
 
-// Requests are packed byte layouts; the control interface takes them as the
-// property header they begin with.
-template <class Request>
-HRESULT Send(IKsControl* ksControl, Request& request, void* data, ULONG dataLength, ULONG* bytesReturned) {
-  ULONG ignored = 0;
-  return ksControl->KsProperty(reinterpret_cast<PKSPROPERTY>(&request), static_cast<ULONG>(sizeof(Request)), data,
-                               dataLength, bytesReturned != nullptr ? bytesReturned : &ignored);
-}
-
 // Drivers answer a size query without a buffer in one of two ways, both with
 // the size in the byte count: with success, or with "more data", as Windows
 // documents for such a query (a driver's buffer-overflow status reaches the
@@ -111,6 +102,7 @@ std::optional<PpModuleListAnswer> ReadModuleList(IKsControl* ksControl, std::uin
   constexpr std::size_t kHeader = 8;
   if (answer.size() < kHeader) return std::nullopt;
   PpModuleListAnswer list;
+  list.sizeAsMoreData = FAILED(sized);
   list.modulesSize = ReadAt<std::uint32_t>(answer, 0);
   list.moduleCount = ReadAt<std::uint32_t>(answer, 4);
   if ((answer.size() - kHeader) / sizeof(PpModuleEntry) < list.moduleCount) return std::nullopt;
@@ -123,7 +115,7 @@ std::optional<PpModuleListAnswer> ReadModuleList(IKsControl* ksControl, std::uin
   return list;
 }
 
-std::optional<std::uint32_t> ReadOffloadPinId(IKsControl* ksControl, std::uint32_t nodeId) {
+std::optional<winsdk::KSAUDIOENGINE_DESCRIPTOR> ReadAudioEngineDescriptor(IKsControl* ksControl, std::uint32_t nodeId) {
   alignas(8) KSP_NODE request{};
   request.Property.Set = winsdk::KSPROPSETID_AudioEngine;
   request.Property.Id = winsdk::KSPROPERTY_AUDIOENGINE_DESCRIPTOR;
@@ -132,7 +124,13 @@ std::optional<std::uint32_t> ReadOffloadPinId(IKsControl* ksControl, std::uint32
   request.Reserved = 0;
   winsdk::KSAUDIOENGINE_DESCRIPTOR descriptor{};
   if (FAILED(Send(ksControl, request, &descriptor, sizeof(descriptor), nullptr))) return std::nullopt;
-  return descriptor.nOffloadPinId;
+  return descriptor;
+}
+
+std::optional<std::uint32_t> ReadOffloadPinId(IKsControl* ksControl, std::uint32_t nodeId) {
+  const auto descriptor = ReadAudioEngineDescriptor(ksControl, nodeId);
+  if (!descriptor) return std::nullopt;
+  return descriptor->nOffloadPinId;
 }
 
 ModuleType FromVornModuleType(std::uint32_t typeCode) {

@@ -9,6 +9,7 @@
 
 #include "facade/AudioModule.h"
 #include "platform/WinApi.h"
+#include "winsdk/AudioEngine.h"
 
 namespace korvane::control {
 
@@ -77,6 +78,15 @@ static_assert(sizeof(PpParameterRequest) == 73, "parameter request is 73 bytes")
 static_assert(sizeof(PpModuleEntry) == 148, "module entry is 148 bytes");
 static_assert(sizeof(PpParameterBuffer) == 64004, "parameter buffer is 64004 bytes");
 
+// Sends one request. Requests are packed byte layouts; the control interface
+// takes them as the property header they begin with.
+template <class Request>
+HRESULT Send(IKsControl* ksControl, Request& request, void* data, ULONG dataLength, ULONG* bytesReturned) {
+  ULONG ignored = 0;
+  return ksControl->KsProperty(reinterpret_cast<PKSPROPERTY>(&request), static_cast<ULONG>(sizeof(Request)), data,
+                               dataLength, bytesReturned != nullptr ? bytesReturned : &ignored);
+}
+
 // One entry of a module list, as the library reads it.
 struct PpModuleInfo {
   std::uint32_t typeCode;
@@ -86,6 +96,8 @@ struct PpModuleListAnswer {
   std::uint32_t modulesSize = 0;
   std::uint32_t moduleCount = 0;
   std::vector<PpModuleInfo> entries;
+  // The driver answered the size query with "more data" rather than success.
+  bool sizeAsMoreData = false;
 };
 
 // A block over kMaxParameterBytes is refused with E_INVALIDARG, unsent.
@@ -106,6 +118,9 @@ bool IsPpApiSupported(IKsControl* ksControl, std::uint32_t pinId);
 // Empty when either request fails, or when the answer is shorter than its
 // header or than the entries it announces: a list cut short is not trusted.
 std::optional<PpModuleListAnswer> ReadModuleList(IKsControl* ksControl, std::uint32_t pinId);
+
+// The audio engine's descriptor, asked of the node `nodeId`.
+std::optional<winsdk::KSAUDIOENGINE_DESCRIPTOR> ReadAudioEngineDescriptor(IKsControl* ksControl, std::uint32_t nodeId);
 
 // The audio engine's offload pin, asked of the node `nodeId`.
 std::optional<std::uint32_t> ReadOffloadPinId(IKsControl* ksControl, std::uint32_t nodeId);

@@ -277,6 +277,60 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleSnapshot,
                            return name;
                          });
 
+// What the samples do not have: two adapters joined by a connection, behind
+// it a second hop of the walk; a driver that answers the size query with
+// "more data"; a subunit no link reaches; an unconnected endpoint, one
+// without a registry key, one whose key denies reading; odd registry values.
+TEST_F(SnapshotTest, ReadsConnectedAdaptersAndEveryKindOfValue) {
+  const std::string original = R"({
+  "windows": {"major": 10, "minor": 0, "servicePack": 0},
+  "adapters": [
+    {
+      "name": "codec", "deviceId": "{2}.\\\\?\\hdaudio#func_01&ven_1111&dev_2222#1&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\etopo",
+      "parts": [{"pin": 0, "type": "Software_IO"}, {"pin": 1, "type": "Physical_Internal", "name": "Speaker"},
+                {"node": 3}, {"node": 7, "selector": "input"}, {"node": 12}],
+      "links": [["pin:0", "node:3"], ["node:3", "pin:1"]],
+      "connections": [{"pin": 0, "to": {"adapter": "dsp", "pin": 4}}]
+    },
+    {
+      "name": "dsp", "deviceId": "{2}.\\\\?\\acp#dsp_01#1&2#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\dsp",
+      "parts": [{"pin": 2, "type": "Software_IO"}, {"pin": 4, "type": "Software_IO"}, {"node": 0}],
+      "links": [["pin:2", "node:0"], ["node:0", "pin:4"]],
+      "audioEngine": [{"node": 2, "hostPin": 2, "offloadPin": 9, "loopbackPin": 2}],
+      "ppPins": [{"pin": 9, "version": 1, "modules": [{"type": 2, "guid": "{0f9e8d7c-6b5a-4c3d-9e2f-1a0b9c8d7e6f}",
+                  "enabled": 7, "parameters": {"0": "", "63": "ff"}}]},
+                 {"pin": 2, "version": 2}],
+      "sizeQuery": "moreData"
+    }
+  ],
+  "endpoints": [
+    {"guid": "{11111111-2222-4333-8444-555555555555}", "name": "Speakers",
+     "connector": {"type": "Physical_Internal", "to": {"adapter": "codec", "pin": 1}},
+     "properties": {"Odd": {"type": 1, "hex": "410042"}, "List": {"multi_sz": ["a", "b"]}, "Big": {"qword": 5}},
+     "fxProperties": {"Ascii": {"type": 3, "hex": ""}}},
+    {"guid": "{11111111-2222-4333-8444-555555555556}", "flow": "capture", "state": "notpresent",
+     "id": "SWD\\MMDEVAPI\\{0.0.1.00000000}.{11111111-2222-4333-8444-555555555556}", "guidText": "not a guid", "registryKey": false},
+    {"guid": "{11111111-2222-4333-8444-555555555557}", "name": "Unconnected", "connector": {"type": "Network"}}
+  ],
+  "registry": [{"key": "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\{11111111-2222-4333-8444-555555555557}\\Properties",
+                "denyRead": true}]
+}
+)";
+  Use(winsim::ParseMachineFile(original, "connected"));
+  const std::string snapshot = SnapshotText();
+  const Json doc = Json::parse(snapshot);
+  EXPECT_EQ(doc["adapters"][1]["sizeQuery"], "moreData");
+  EXPECT_EQ(doc["adapters"][0]["connections"], Json::parse(R"([{"pin": 0, "to": {"adapter": "adapter2", "pin": 4}}])"));
+  // The file's registry entry says the same as the snapshot's, by another name.
+  Json expected = Json::parse(original);
+  expected["registry"][0]["key"] = doc["registry"][0]["key"];
+  EXPECT_EQ(Normalised(doc), Normalised(expected)) << snapshot;
+  const std::vector<std::wstring> log = InitLog();
+  Use(winsim::ParseMachineFile(snapshot, "snapshot"));
+  EXPECT_EQ(InitLog(), log);
+  EXPECT_EQ(SnapshotText(), snapshot);
+}
+
 // The version is the one the version test answers, and the manifest the
 // host's: without one, a newer Windows answers as Windows 8, and so does the
 // replay.

@@ -362,6 +362,8 @@ TEST_P(SizeQueryTest, AnsweredBySuccessOrByMoreDataWithTheSize) {
   if (list) {
     ASSERT_EQ(list->entries.size(), 1u);
     EXPECT_TRUE(IsEqualGUID(list->entries[0].moduleGuid, kModule));
+    // Which convention the driver follows is kept for the snapshot.
+    EXPECT_EQ(list->sizeAsMoreData, FAILED(c.result));
   }
 }
 

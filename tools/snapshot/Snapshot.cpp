@@ -31,13 +31,7 @@ std::string GuidText(const GUID& guid) {
   return text;
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    unicode::AppendUtf8(out, unicode::NextFromUtf16(text, at).value_or(unicode::kReplacement));
-  }
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return unicode::ToUtf8(text); }
 
 void Fail(const std::string& call, const std::string& object, HRESULT hr) {
   throw SnapshotError("cannot read the machine: " + call + " failed on " + object + " with " + ResultText(hr));

@@ -68,17 +68,23 @@ bool SameId(const std::wstring& a, const std::wstring& b) {
          });
 }
 
-// A selector of kind `Selector` on `part`: its current selection, or nothing
-// when the part is no such selector.
+// A selector of kind `Selector` on `part`, with its current selection where
+// it has one (a selector that nothing is linked to has none).
+struct SelectorState {
+  bool isSelector = false;
+  std::optional<UINT> selection;
+};
 template <class Selector>
-std::optional<UINT> SelectionOf(const ComPtr<IPart>& part, const char* call, const std::string& object) {
+SelectorState SelectionOf(const ComPtr<IPart>& part, const char* call, const std::string& object) {
   ComPtr<Selector> selector;
   const HRESULT hr = part->Activate(CLSCTX_ALL, IidOf<Selector>(), selector.PutVoid());
-  if (hr == E_NOINTERFACE) return std::nullopt;
+  if (hr == E_NOINTERFACE) return {};
   Require(hr, selector, "IPart::Activate", object);
   UINT selected = 0;
-  Check(selector->GetSelection(&selected), call, object);
-  return selected;
+  const HRESULT got = selector->GetSelection(&selected);
+  if (got == kNotFound) return {true, std::nullopt};
+  Check(got, call, object);
+  return {true, selected};
 }
 
 // Data-flow links in an order that keeps, for every part, the order of its
@@ -228,14 +234,14 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
   std::map<UINT, std::vector<UINT>> incoming;
   const auto addSubunit = [&](const ComPtr<IPart>& part, UINT localId) {
     Json entry{{"node", localId & 0xFFFFu}};
-    if (const auto input = SelectionOf<IAudioInputSelector>(part, "IAudioInputSelector::GetSelection", object)) {
-      entry["selector"] = "input";
-      entry["selection"] = PartName(*input);
-    } else if (const auto output =
-                   SelectionOf<IAudioOutputSelector>(part, "IAudioOutputSelector::GetSelection", object)) {
-      entry["selector"] = "output";
-      entry["selection"] = PartName(*output);
+    SelectorState state = SelectionOf<IAudioInputSelector>(part, "IAudioInputSelector::GetSelection", object);
+    const char* kind = "input";
+    if (!state.isSelector) {
+      state = SelectionOf<IAudioOutputSelector>(part, "IAudioOutputSelector::GetSelection", object);
+      kind = "output";
     }
+    if (state.isSelector) entry["selector"] = kind;
+    if (state.selection) entry["selection"] = PartName(*state.selection);
     subunits[localId] = std::move(entry);
     frontier.push_back(part);
   };
