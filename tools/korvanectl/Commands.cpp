@@ -14,6 +14,7 @@
 #include "Errors.h"
 #include "Library.h"
 #include "Platform.h"
+#include "Graph.h"
 #include "Restore.h"
 #include "SnapshotCommand.h"
 #include "Text.h"
@@ -483,6 +484,7 @@ int Run(const Invocation& call, std::ostream& out, std::ostream& err) {
     const Checked input = CheckInput(call);
     PrepareMachine(call.machine, ChangesMachine(call.command), err);
     if (call.command == "snapshot") return RunSnapshot(call, out, err);
+    if (call.command == "graph") return RunGraph(call, out, err);
     Json result = Command(call, out, err).Run(input);
     if (call.json) out << result.dump(2) << "\n";
     return kSuccess;

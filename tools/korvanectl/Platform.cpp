@@ -1,6 +1,8 @@
 #include "Platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -10,11 +12,17 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 #else
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "MachineSetup.h"
+
+extern char** environ;
 #endif
 
 namespace korvanectl {
@@ -70,6 +78,38 @@ Utf8Console::~Utf8Console() {
   SetConsoleOutputCP(previous_);
 }
 
+std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string& problem) {
+  std::vector<std::wstring> wide;
+  for (const std::string& argument : argv) {
+    // The C run time joins the arguments into one command line: each is
+    // quoted, with the quotes and backslashes before them escaped.
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : Widen(argument)) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    wide.push_back(std::move(quoted));
+  }
+  std::vector<const wchar_t*> pointers;
+  for (const std::wstring& argument : wide) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+  const std::wstring program = Widen(argv.front());
+  const intptr_t status = _wspawnvp(_P_WAIT, program.c_str(), pointers.data());
+  if (status == -1) {
+    problem = errno == ENOENT ? "not found on PATH" : std::strerror(errno);
+    return std::nullopt;
+  }
+  return static_cast<int>(status);
+}
+
 void PrepareMachine(const std::optional<std::string>& machineFile, bool, std::ostream&) {
   if (machineFile) {
     throw UsageError(
@@ -100,6 +140,29 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vect
 
 Utf8Console::Utf8Console() = default;
 Utf8Console::~Utf8Console() = default;
+
+std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string& problem) {
+  std::vector<char*> pointers;
+  std::vector<std::string> arguments = argv;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ);
+  if (spawned != 0) {
+    problem = spawned == ENOENT ? "not found on PATH" : std::strerror(spawned);
+    return std::nullopt;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      problem = std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  problem = "ended by signal " + std::to_string(WTERMSIG(status));
+  return std::nullopt;
+}
 
 void PrepareMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes) {
   InstallMachine(machineFile, changes, notes);

@@ -51,6 +51,12 @@ class Utf8Console {
   [[maybe_unused]] bool changed_ = false;
 };
 
+// Runs a program found on PATH with these arguments (UTF-8; argv[0] is the
+// program's name) and waits for it. Its standard error is the tool's.
+// Nothing when it could not be started, with `problem` saying why; else its
+// exit status.
+std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string& problem);
+
 // Makes ready the machine the commands run on, writing any note for the user
 // to `notes`. Linux: the file --machine or WINSIM_MACHINE names, or the
 // built-in demo, held for writing only when the command `changes` the

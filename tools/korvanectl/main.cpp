@@ -136,6 +136,14 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
   restore->add_flag("--dry-run", call.dryRun, "List the writes without making them");
+  CLI::App* graph = app.add_subcommand(
+      "graph", "Draw this machine: endpoints, device topologies, the DSP's modules, and what Init found");
+  graph->add_option("--format", call.format, "dot (the default), or svg or png, drawn by Graphviz's dot")
+      ->check(CLI::IsMember({"dot", "svg", "png"}))
+      ->type_name("FORMAT");
+  std::string graphOut;
+  CLI::Option* graphOutOption =
+      graph->add_option("--out", graphOut, "The file to write (default, or -: standard output)")->type_name("FILE");
   CLI::App* help = app.add_subcommand("help", "Show the commands, or what one command takes");
   std::string helpTopic;
   help->add_option("command", helpTopic, "The command to describe")->type_name("COMMAND");
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
   std::string shell;
   completion->add_option("shell", shell, "The shell")->required()->check(CLI::IsMember({"bash"}))->type_name("SHELL");
 
-  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, snapshot, restore, help, completion};
+  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, snapshot, restore, graph, help, completion};
   std::vector<std::string> names;
   for (const CLI::App* command : commands) names.push_back(command->get_name());
   // A script that asked for JSON gets it even when the line did not parse.
@@ -192,6 +200,7 @@ int main(int argc, char** argv) {
   if (machineOption->count() > 0) call.machine = machine;
   if (outOption->count() > 0) call.out = outFile;
   if (snapshotOutOption->count() > 0) call.out = snapshotOut;
+  if (graphOutOption->count() > 0) call.out = graphOut;
   if (parametersOption->count() > 0) call.parameters = parameterIds;
   if (restore->parsed()) call.file = restoreFile;
   if (hexOption->count() > 0) call.hex = hex;
