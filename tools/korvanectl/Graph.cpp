@@ -294,8 +294,9 @@ std::string Render(const std::string& dotText, const std::string& format) {
   if (!status) {
     throw std::runtime_error("korvanectl: --format " + format + " needs the dot program of Graphviz, which is " +
                              problem +
-                             ": install it (Debian and Ubuntu: the package graphviz, sudo apt-get install graphviz; "
-                             "Windows: Graphviz, with its bin folder on PATH), or write the DOT text with --format dot");
+                             ": install it (Debian and Ubuntu: the package graphviz, which tools/bootstrap test "
+                             "installs; Windows: Graphviz, with its bin folder on PATH), or write the DOT text with "
+                             "--format dot");
   }
   if (*status != 0) {
     throw std::runtime_error("korvanectl: Graphviz's dot failed to draw the machine (exit status " +
