@@ -12,7 +12,7 @@
 
 class KorvaneImpl {
  public:
-  bool comInitialized = false;   // Init entered COM; the destructor leaves it
+  bool comInitialized = false;   // Init entered COM; the destructor leaves it on comThread
   bool isWin81OrHigher = false;  // changes how module paths are read
   korvane::ModuleCatalogue modules;
   // The thread whose CoInitializeEx the object owns (set with comInitialized):

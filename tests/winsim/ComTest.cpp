@@ -141,6 +141,27 @@ TEST_F(ComTest, SingleThreadedApartmentGivesOtherThreadsNothing) {
   CoUninitialize();
 }
 
+// Each thread's apartment is its own: leaving COM on one thread leaves the
+// other's entry, and its kind, as they were (what a library destroyed on
+// another thread than the one it entered COM on must not disturb).
+TEST_F(ComTest, LeavingComOnOneThreadLeavesTheOthersApartmentAlone) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  int workerCount = -1;
+  std::thread([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    CoUninitialize();
+    workerCount = winsim::ThreadComInitCount();
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(workerCount, 1);
+  EXPECT_EQ(winsim::ThreadComInitCount(), 1);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  EXPECT_EQ(CreateAndRelease(), S_OK);
+  CoUninitialize();
+  EXPECT_EQ(winsim::ThreadComInitCount(), 0);
+}
+
 TEST_F(ComTest, ImplicitMtaLastsWhileAnotherThreadIsInIt) {
   MtaMember member;
   EXPECT_EQ(CreateAndRelease(), S_OK);
