@@ -69,21 +69,19 @@ bool SameId(const std::wstring& a, const std::wstring& b) {
 }
 
 // A selector of kind `Selector` on `part`, with its current selection where
-// it has one (a selector that nothing is linked to has none).
+// it tells one. A part whose activation fails is no selector, as the library
+// takes it (so the replay's walk goes as the original's); a selector with
+// nothing linked to it, or whose selection cannot be read, has none.
 struct SelectorState {
   bool isSelector = false;
   std::optional<UINT> selection;
 };
 template <class Selector>
-SelectorState SelectionOf(const ComPtr<IPart>& part, const char* call, const std::string& object) {
+SelectorState SelectionOf(const ComPtr<IPart>& part) {
   ComPtr<Selector> selector;
-  const HRESULT hr = part->Activate(CLSCTX_ALL, IidOf<Selector>(), selector.PutVoid());
-  if (hr == E_NOINTERFACE) return {};
-  Require(hr, selector, "IPart::Activate", object);
+  if (FAILED(RequireResult(part->Activate(CLSCTX_ALL, IidOf<Selector>(), selector.PutVoid()), selector))) return {};
   UINT selected = 0;
-  const HRESULT got = selector->GetSelection(&selected);
-  if (got == kNotFound) return {true, std::nullopt};
-  Check(got, call, object);
+  if (FAILED(selector->GetSelection(&selected))) return {true, std::nullopt};
   return {true, selected};
 }
 
@@ -234,10 +232,10 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
   std::map<UINT, std::vector<UINT>> incoming;
   const auto addSubunit = [&](const ComPtr<IPart>& part, UINT localId) {
     Json entry{{"node", localId & 0xFFFFu}};
-    SelectorState state = SelectionOf<IAudioInputSelector>(part, "IAudioInputSelector::GetSelection", object);
+    SelectorState state = SelectionOf<IAudioInputSelector>(part);
     const char* kind = "input";
     if (!state.isSelector) {
-      state = SelectionOf<IAudioOutputSelector>(part, "IAudioOutputSelector::GetSelection", object);
+      state = SelectionOf<IAudioOutputSelector>(part);
       kind = "output";
     }
     if (state.isSelector) entry["selector"] = kind;
