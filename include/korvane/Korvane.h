@@ -5,7 +5,8 @@
 // writes module parameter blocks and on/off status by module path. Every
 // operation returns 1 on success and 0 on failure, with one message in the
 // caller's error string. Host and library must share one C++ standard library:
-// std::wstring and exceptions cross this boundary.
+// std::wstring and exceptions cross this boundary. Hosts of any other
+// toolchain or language use the C interface, korvane_c.h, instead.
 //
 // Exceptions. Init and the four operations may also throw; a host calls them
 // inside try/catch. What they throw derives from std::exception:
