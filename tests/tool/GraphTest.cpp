@@ -322,4 +322,21 @@ TEST_F(GraphTest, AMachineWhoseInitFailsIsStillDrawnAndSaysSo) {
   EXPECT_TRUE(Contains(json.err, "give --out a file")) << json.err;
 }
 
+// The picture in docs/ (and the README) is the demo laptop as the tool draws
+// it now: `cmake --build --preset default --target korvanectl_docs_graph`
+// draws it again.
+TEST_F(GraphTest, ThePictureInTheDocsIsTheDemoLaptopAsDrawnNow) {
+  const Outcome drawn = Run({"--machine", std::string(WINSIM_MACHINES_DIR) + "/demo-laptop.json", "graph"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(ReadFile(std::string(KORVANE_DOCS_DIR) + "/demo-laptop.dot"), drawn.out)
+      << "docs/demo-laptop.dot is out of date: build the target korvanectl_docs_graph";
+  const std::string svg = ReadFile(std::string(KORVANE_DOCS_DIR) + "/demo-laptop.svg");
+  for (const auto& [id, attributes] : ParseDot(drawn.out).nodes) {
+    // As dot writes SVG text: & and - as character references.
+    std::string title;
+    for (const char c : id) title += c == '&' ? "&amp;" : c == '-' ? "&#45;" : std::string(1, c);
+    EXPECT_TRUE(Contains(svg, "<title>" + title + "</title>")) << "docs/demo-laptop.svg lacks " << id;
+  }
+}
+
 }  // namespace
