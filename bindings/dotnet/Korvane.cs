@@ -198,6 +198,9 @@ namespace KorvaneInterop
         private readonly List<Native.Logger> retired = new List<Native.Logger>();
         private Action<byte, string> logger;
         [ThreadStatic] private static Exception raisedInLogger;
+        // A copy of the catalogue lives in the library until the next copy: one
+        // thread's copy must not be replaced while another reads it.
+        private readonly object catalogueLock = new object();
 
         /// <summary>The loaded library's version, "major.minor.patch".</summary>
         public static string LibraryVersion
@@ -304,8 +307,11 @@ namespace KorvaneInterop
             {
                 UIntPtr count = UIntPtr.Zero;
                 byte win81 = 0;
-                Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
-                        Native.korvane_catalogue(handle, out count, out win81, e, n, out needed), 0, true);
+                lock (catalogueLock)
+                {
+                    Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
+                            Native.korvane_catalogue(handle, out count, out win81, e, n, out needed), 0, true);
+                }
                 return win81 != 0;
             }
         }
@@ -313,32 +319,35 @@ namespace KorvaneInterop
         /// <summary>The catalogue the object holds now, each record with its path.</summary>
         public IList<Module> Modules()
         {
-            UIntPtr count = UIntPtr.Zero;
-            byte win81 = 0;
-            Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
-                    Native.korvane_catalogue(handle, out count, out win81, e, n, out needed), 0, true);
-            var modules = new List<Module>();
-            for (ulong index = 0; index < count.ToUInt64(); ++index)
+            lock (catalogueLock)
             {
-                Native.ModuleRecord record = new Native.ModuleRecord();
+                UIntPtr count = UIntPtr.Zero;
+                byte win81 = 0;
                 Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
-                        Native.korvane_catalogue_module(handle, (UIntPtr)index, out record, e, n, out needed), 0, true);
-                modules.Add(new Module
+                        Native.korvane_catalogue(handle, out count, out win81, e, n, out needed), 0, true);
+                var modules = new List<Module>();
+                for (ulong index = 0; index < count.ToUInt64(); ++index)
                 {
-                    Location = (Location)record.Location,
-                    Level = (Level)record.Level,
-                    Type = (ModuleType)record.Type,
-                    Flow = (Flow)record.Flow,
-                    PropertyPinId = record.PropertyPinId,
-                    ModuleGuid = Native.FromUtf8(record.ModuleGuid),
-                    DeviceId = Native.FromUtf8(record.DeviceId),
-                    EndpointName = Native.FromUtf8(record.EndpointName),
-                    EndpointGuid = Native.FromUtf8(record.EndpointGuid),
-                    Path = Native.FromUtf8(record.Path),
-                    NoPathReason = Native.FromUtf8(record.NoPathReason),
-                });
+                    Native.ModuleRecord record = new Native.ModuleRecord();
+                    Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
+                            Native.korvane_catalogue_module(handle, (UIntPtr)index, out record, e, n, out needed), 0, true);
+                    modules.Add(new Module
+                    {
+                        Location = (Location)record.Location,
+                        Level = (Level)record.Level,
+                        Type = (ModuleType)record.Type,
+                        Flow = (Flow)record.Flow,
+                        PropertyPinId = record.PropertyPinId,
+                        ModuleGuid = Native.FromUtf8(record.ModuleGuid),
+                        DeviceId = Native.FromUtf8(record.DeviceId),
+                        EndpointName = Native.FromUtf8(record.EndpointName),
+                        EndpointGuid = Native.FromUtf8(record.EndpointGuid),
+                        Path = Native.FromUtf8(record.Path),
+                        NoPathReason = Native.FromUtf8(record.NoPathReason),
+                    });
+                }
+                return modules;
             }
-            return modules;
         }
 
         /// <summary>The parameter block, size bytes. parameterId is the identifier

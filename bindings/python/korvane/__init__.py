@@ -131,6 +131,9 @@ class Korvane:
         self._retired = []
         self._logger = None
         self._raised = threading.local()
+        # A copy of the catalogue lives in the library until the next copy:
+        # one thread's copy must not be replaced while another reads it.
+        self._catalogue_lock = threading.Lock()
         if logger is not None:
             self.logger = logger
 
@@ -228,6 +231,10 @@ class Korvane:
 
     def modules(self) -> List[Module]:
         """The catalogue the object holds now, each record with its path."""
+        with self._catalogue_lock:
+            return self._read_catalogue()
+
+    def _read_catalogue(self) -> List[Module]:
         count = ctypes.c_size_t(0)
         win81 = ctypes.c_uint8(0)
         self._call(self._lib.korvane_catalogue, ctypes.byref(count), ctypes.byref(win81), repeatable=True)
@@ -257,7 +264,8 @@ class Korvane:
         """Whether this Windows answers as 8.1 or later (which decides the
         paths), as init found it."""
         win81 = ctypes.c_uint8(0)
-        self._call(self._lib.korvane_catalogue, None, ctypes.byref(win81), repeatable=True)
+        with self._catalogue_lock:
+            self._call(self._lib.korvane_catalogue, None, ctypes.byref(win81), repeatable=True)
         return bool(win81.value)
 
     def get(self, path: str, param: Union[str, int], size: int) -> bytes:

@@ -177,3 +177,21 @@ def test_the_logger_may_replace_itself_from_inside():
         gc.collect()
         assert later[-1] == "Korvane DLL: Init() completed successfully."
         assert "Korvane DLL: Init() starting..." not in later
+
+
+def test_threads_read_the_catalogue_of_one_object(k):
+    import threading
+
+    expected = k.modules()
+    seen = []
+
+    def read():
+        for _ in range(20):
+            seen.append(k.modules() == expected)
+
+    threads = [threading.Thread(target=read) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(seen) == 80 and all(seen)
