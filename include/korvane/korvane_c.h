@@ -133,7 +133,8 @@ KORVANE_C_API const char* KORVANE_C_CALL korvane_library_version(void);
 KORVANE_C_API korvane_handle* KORVANE_C_CALL korvane_create(void);
 
 /* Frees the object and leaves COM if init entered it on this thread. Null is
- * ignored. */
+ * ignored. No other call on the handle may be running (on another thread, or
+ * the one whose logger makes this call), and none may follow. */
 KORVANE_C_API void KORVANE_C_CALL korvane_destroy(korvane_handle* handle);
 
 /* Sets the logger and its context, handed back on every call; a null logger
