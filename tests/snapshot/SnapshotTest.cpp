@@ -331,6 +331,21 @@ TEST_F(SnapshotTest, ReadsConnectedAdaptersAndEveryKindOfValue) {
   EXPECT_EQ(SnapshotText(), snapshot);
 }
 
+// A value name no machine file can hold exactly is written as near as it can
+// be, and the user is told.
+TEST_F(SnapshotTest, NotesWhatAMachineFileCannotHold) {
+  Use(winsim::BuildDemoLaptop());
+  std::wstring name = L"Gain";
+  name.push_back(static_cast<wchar_t>(0xD800));
+  machine->SetDword(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+                    L"{8F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}\\FxProperties",
+                    name, 3);
+  const korvane::snapshot::Snapshot snapshot = korvane::snapshot::TakeSnapshot({});
+  ASSERT_EQ(snapshot.notes.size(), 1u);
+  EXPECT_NE(snapshot.notes[0].find("a lone surrogate"), std::string::npos) << snapshot.notes[0];
+  EXPECT_EQ(snapshot.document["endpoints"][1]["fxProperties"]["Gain\xEF\xBF\xBD"], Json::parse(R"({"dword": 3})"));
+}
+
 // The version is the one the version test answers, and the manifest the
 // host's: without one, a newer Windows answers as Windows 8, and so does the
 // replay.

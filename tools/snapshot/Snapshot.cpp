@@ -361,7 +361,7 @@ class PolicyConfig {
 // The endpoint's registry key and its two subkeys, with what the policy-
 // configuration object answers for each FX value. A key that denies reading
 // becomes a registry entry that denies it again.
-void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& registry) {
+void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& registry, std::vector<std::string>& notes) {
   const std::string object = "endpoint " + Quoted(Utf8(endpoint.id));
   std::wstring guid;
   for (const char c : GuidText(endpoint.guid)) guid.push_back(static_cast<wchar_t>(std::towupper(c)));
@@ -392,6 +392,10 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
     Json values = Json::object();
     const bool fx = std::string(field) == "fxProperties";
     for (const Value& value : ReadValues(sub.Get(), subpath)) {
+      if (unicode::HasLoneSurrogate(value.name)) {
+        notes.push_back(object + " value " + Quoted(Utf8(value.name)) + " has a name that UTF-8 cannot hold (a lone "
+                        "surrogate); the file names it with U+FFFD in its place");
+      }
       values[Utf8(value.name)] = machinefile::RegistryValueJson(value.type, value.data);
       if (!fx) continue;
       if (std::optional<Json> answer = policyConfig.Answer(endpoint, value.name, object)) {
@@ -431,7 +435,7 @@ Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
   Json registry = Json::array();
   for (Endpoint& endpoint : endpoints) {
     ReadConnector(endpoint, graph, failures);
-    ReadEndpointKeys(endpoint, policyConfig, registry);
+    ReadEndpointKeys(endpoint, policyConfig, registry, notes);
   }
   doc["classes"]["policyConfig"] = policyConfig.Registered();
   doc["adapters"] = graph.Adapters();
@@ -441,7 +445,7 @@ Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
   if (!registry.empty()) doc["registry"] = std::move(registry);
   failures.insert(failures.end(), graph.Failures().begin(), graph.Failures().end());
   if (!failures.empty()) doc["failures"] = std::move(failures);
-  notes = policyConfig.Unreadable();
+  notes.insert(notes.end(), policyConfig.Unreadable().begin(), policyConfig.Unreadable().end());
   return doc;
 }
 
