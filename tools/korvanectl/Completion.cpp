@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace korvanectl {
@@ -15,7 +17,19 @@ struct Options {
   std::vector<std::string> all;
   std::vector<std::string> withValue;
   std::vector<std::string> withFile;
+  std::vector<std::pair<std::string, std::string>> withChoices;  // option, its values separated by blanks
 };
+
+// The values a check of the option allows, from its type name
+// ("FORMAT:{dot,svg,png}"), separated by blanks; empty when any value goes.
+std::string ChoicesOf(const std::string& typeName) {
+  const std::size_t open = typeName.find(":{");
+  const std::size_t close = typeName.rfind('}');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "";
+  std::string choices = typeName.substr(open + 2, close - open - 2);
+  std::replace(choices.begin(), choices.end(), ',', ' ');
+  return choices;
+}
 
 Options OptionsOf(const CLI::App& app) {
   Options options;
@@ -28,6 +42,8 @@ Options OptionsOf(const CLI::App& app) {
       options.all.push_back(word);
       if (option->get_expected_min() > 0) options.withValue.push_back(word);
       if (option->get_type_name() == "FILE") options.withFile.push_back(word);
+      const std::string choices = ChoicesOf(option->get_type_name());
+      if (!choices.empty()) options.withChoices.emplace_back(word, choices);
     }
   }
   return options;
@@ -58,6 +74,7 @@ std::string BashCompletion(const CLI::App& app) {
   std::vector<std::string> commands;
   std::vector<std::string> withValue = global.withValue;
   std::vector<std::string> withFile = global.withFile;
+  std::string choices;
   std::string perCommand;
   for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
     if (command->get_name().empty()) continue;  // an option group
@@ -65,6 +82,9 @@ std::string BashCompletion(const CLI::App& app) {
     const Options options = OptionsOf(*command);
     withValue.insert(withValue.end(), options.withValue.begin(), options.withValue.end());
     withFile.insert(withFile.end(), options.withFile.begin(), options.withFile.end());
+    for (const auto& [word, values] : options.withChoices) {
+      choices += "    " + word + ") COMPREPLY=($(compgen -W \"" + values + "\" -- \"$cur\")); return ;;\n";
+    }
     perCommand += "    " + command->get_name() + ") options='" + Join(options.all) + "'; positionals='" +
                   Join(PositionalsOf(*command)) + "' ;;\n";
   }
@@ -96,7 +116,7 @@ _korvanectl() {
     esac
   done
   case $prev in
-    )sh" + Alternatives(withFile) +
+)sh" + choices + R"sh(    )sh" + Alternatives(withFile) +
          R"sh() COMPREPLY=($(compgen -f -- "$cur")); return ;;
     )sh" + Alternatives(withValue) +
          R"sh() COMPREPLY=(); return ;;
@@ -124,6 +144,7 @@ _korvanectl() {
     COMMAND) COMPREPLY=($(compgen -W ")sh" + Join(commands) +
          R"sh(" -- "$cur")) ;;
     SHELL) COMPREPLY=($(compgen -W "bash" -- "$cur")) ;;
+    FILE) COMPREPLY=($(compgen -f -- "$cur")) ;;
     PATH)
       # The rows of the listing (@N) for an empty word or one that begins
       # with @, else its paths, quoted for the shell and compared unquoted.
