@@ -13,22 +13,10 @@ linux=$(cd "${1:?usage: wine_roundtrip.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR}" &&
 windows=$(cd "${2:?usage: wine_roundtrip.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR}" && pwd)
 tool=$linux/tools/korvanectl/korvanectl
 tool_exe=$windows/bin/korvanectl.exe
-for program in "$tool" "$tool_exe"; do
-  [ -f "$program" ] || { echo "wine_roundtrip.sh: $program is not built" >&2; exit 2; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-roundtrip.XXXXXX")
-session=$work/wine-session
-wine_sh=$here/../windows/wine.sh
-cleanup() {
-  bash "$wine_sh" cleanup "$session" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wine_run() { (cd "$work" && bash "$wine_sh" run "$session" null "$@"); }
-
-bash "$wine_sh" setup "$session" "$windows/bin/korvane_policy_standin.dll" \
-  "{8F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}" "{8F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E9}" >/dev/null
+# shellcheck source=../windows/wine_session.sh
+. "$here/../windows/wine_session.sh"
+wine_require_built wine_roundtrip.sh "$tool" "$tool_exe"
+wine_session_start roundtrip "$windows"
 # The first program that sees the null device makes its endpoints; from then
 # on Wine lists them as its registry holds them.
 wine_run "$tool_exe" modules >/dev/null 2>&1 || true
