@@ -138,8 +138,8 @@ struct RecordTexts {
 template <class Body>
 int32_t Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept {
   if (!out.Usable()) return KORVANE_BAD_ARGUMENT;
-  if (handle == nullptr) return BadArgument(out, "the handle is null");
-  return Guarded(out, body);
+  // Composing a text may allocate: even a refusal runs guarded.
+  return Guarded(out, [&] { return handle == nullptr ? BadArgument(out, "the handle is null") : body(); });
 }
 
 // A call on a module path: `call` gets the path's units and returns a
