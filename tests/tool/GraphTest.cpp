@@ -224,10 +224,10 @@ TEST_F(GraphTest, TheDotOfTheDemoLaptopIsTheMachine) {
       modules.insert(id);
       ASSERT_EQ(graph.nodes.count(id), 1u) << id;
       const std::string label = graph.nodes.at(id).at("label");
-      EXPECT_EQ(label.rfind(std::string(types[type]) + " module\n" + guid + "\n" +
-                                (module["enabled"] == 0 ? "off" : "on") + "\n",
-                            0),
-                0u)
+      EXPECT_EQ(
+          label.rfind(
+              std::string(types[type]) + " module\n" + guid + "\n" + (module["enabled"] == 0 ? "off" : "on") + "\n", 0),
+          0u)
           << label;
       std::string found;
       for (const Json& row : rows) {

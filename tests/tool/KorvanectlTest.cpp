@@ -599,8 +599,8 @@ TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
 TEST_F(ToolTest, HelpAndVersion) {
   const Outcome help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"modules", "get", "set", "enable", "disable", "status", "log", "--machine", "--json",
-                           "--verbose", "Exit status"}) {
+  for (const char* word : {"modules", "get", "set", "enable", "disable", "status", "log", "snapshot", "restore",
+                           "graph", "--machine", "--json", "--verbose", "Exit status"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   const Outcome version = Run({"--version"});
@@ -761,7 +761,7 @@ TEST_F(ToolTest, CommandsThatOnlyReadLeaveTheMachineFileByteForByte) {
     const std::string name = entry.path().stem().string();
     const std::string machine = Machine(name);
     const std::string sample = ReadFile(entry.path().string());
-    for (const char* command : {"modules", "log"}) {
+    for (const char* command : {"modules", "log", "graph"}) {
       EXPECT_EQ(Run({"--machine", machine, command}).status, 0) << name << " " << command;
       EXPECT_EQ(ReadFile(machine), sample) << name << " " << command;
     }

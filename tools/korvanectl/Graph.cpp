@@ -146,10 +146,10 @@ void DrawEndpoints(const Json& document, const Found& found, Dot& dot) {
                      {"penwidth", "2"},
                      {"color", "\"#1f6feb\""},
                      {"fillcolor", found.status[row] == 1 ? "\"#d8f5d0\"" : "\"#eeeeee\""},
-                     {"label", Quoted({std::string("APO ") + TypeName(entry.type) +
-                                           (entry.level == KORVANE_LEVEL_WRAPPED ? " (wrapped)" : ""),
-                                       entry.moduleGuid, OnOff(found.status[row]),
-                                       "found by Init: #" + std::to_string(row)})}});
+                     {"label",
+                      Quoted({std::string("APO ") + TypeName(entry.type) +
+                                  (entry.level == KORVANE_LEVEL_WRAPPED ? " (wrapped)" : ""),
+                              entry.moduleGuid, OnOff(found.status[row]), "found by Init: #" + std::to_string(row)})}});
       dot.Edge(id, apo, {{"class", "has"}, {"style", "dashed"}, {"arrowhead", "none"}});
     }
   }
@@ -220,9 +220,9 @@ void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, c
       const std::vector<std::size_t> rows = MatchingRecords(recorded, found.entries);
       const std::optional<int> type = CatalogueTypeOf(recorded.typeCode);
       const std::string id = pinId + "/" + recorded.guid + "/" + std::to_string(recorded.typeCode);
-      std::vector<std::string> lines = {std::string(type ? TypeName(*type) : "type " + std::to_string(recorded.typeCode)) +
-                                            " module",
-                                        recorded.guid, recorded.enabled == 0 ? "off" : "on"};
+      std::vector<std::string> lines = {
+          std::string(type ? TypeName(*type) : "type " + std::to_string(recorded.typeCode)) + " module", recorded.guid,
+          recorded.enabled == 0 ? "off" : "on"};
       for (const auto& [parameter, block] : recorded.parameters) {
         lines.push_back("parameter " + parameter + ": " + std::to_string(block.size()) + " byte(s)");
       }
@@ -243,8 +243,7 @@ void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, c
 
   for (const Json& link : List(adapter, "links")) {
     if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
-      dot.Edge(PartId(name, link[0].get<std::string>()), PartId(name, link[1].get<std::string>()),
-               {{"class", "link"}});
+      dot.Edge(PartId(name, link[0].get<std::string>()), PartId(name, link[1].get<std::string>()), {{"class", "link"}});
     }
   }
   dot.Close();
@@ -290,7 +289,8 @@ std::string Render(const std::string& dotText, const std::string& format) {
     if (!file) throw std::runtime_error("korvanectl: cannot write the DOT text to " + input.string());
   }
   std::string problem;
-  const std::optional<int> status = RunProgram({"dot", "-T" + format, "-o", output.u8string(), input.u8string()}, problem);
+  const std::optional<int> status =
+      RunProgram({"dot", "-T" + format, "-o", output.u8string(), input.u8string()}, problem);
   if (!status) {
     throw std::runtime_error("korvanectl: --format " + format + " needs the dot program of Graphviz, which is " +
                              problem +
@@ -344,8 +344,9 @@ std::string MachineGraph(const Json& document, const Found& found) {
 int RunGraph(const Invocation& call, std::ostream& out, std::ostream& err) {
   const bool toStandardOutput = !call.out || *call.out == "-";
   if (call.json && toStandardOutput) {
-    throw UsageError("the drawing goes to standard output, where --json writes the result; give --out a file, or "
-                     "leave out --json");
+    throw UsageError(
+        "the drawing goes to standard output, where --json writes the result; give --out a file, or "
+        "leave out --json");
   }
   const korvane::snapshot::Snapshot snapshot = korvane::snapshot::TakeSnapshot(korvane::snapshot::Options{});
   for (const std::string& note : snapshot.notes) err << "korvanectl: note: " << note << "\n";
@@ -398,7 +399,7 @@ int RunGraph(const Invocation& call, std::ostream& out, std::ostream& err) {
                 {"adapters", Count(snapshot.document, "adapters")},
                 {"modulesFound", found.entries.size()},
                 {"initFailure", found.initFailure.empty() ? Json(nullptr) : Json(found.initFailure)}}
-                .dump(2)
+               .dump(2)
         << "\n";
   } else {
     out << "wrote " << *call.out << ": " << summary << "\n";

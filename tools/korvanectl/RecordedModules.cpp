@@ -25,7 +25,8 @@ class Reader {
   explicit Reader(std::string fileName) : fileName_(std::move(fileName)) {}
 
   [[noreturn]] void Refuse(const std::string& pointer, const std::string& problem) const {
-    throw UsageError("machine file " + (fileName_ == "-" ? std::string("on standard input") : "'" + fileName_ + "'") + ", " + (pointer.empty() ? "/" : pointer) + ": " + problem);
+    throw UsageError("machine file " + (fileName_ == "-" ? std::string("on standard input") : "'" + fileName_ + "'") +
+                     ", " + (pointer.empty() ? "/" : pointer) + ": " + problem);
   }
 
   // The member `name` of an object, or nothing when it is absent.
@@ -53,7 +54,8 @@ class Reader {
     const Json* member = Find(object, name);
     return member == nullptr ? none : Object(*member, pointer + "/" + name);
   }
-  std::string Text(const Json& object, const char* name, const std::string& pointer, const std::string& fallback) const {
+  std::string Text(const Json& object, const char* name, const std::string& pointer,
+                   const std::string& fallback) const {
     const Json* member = Find(object, name);
     if (member == nullptr) return fallback;
     if (!member->is_string()) Refuse(pointer + "/" + name, "must be text");
@@ -202,7 +204,8 @@ std::optional<std::wstring> DevicePathAsRead(const Reader& reader, const Json& v
   } else if (reader.Find(value, "type") != nullptr && reader.Number(value, "type", pointer, 0, 0xFFFFFFFFu) == 1) {
     const Json* hex = reader.Find(value, "hex");
     const Block data = hex == nullptr ? Block() : reader.Hex(*hex, pointer + "/hex");
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) units.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+      units.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8));
   } else {
     return std::nullopt;
   }
@@ -274,7 +277,8 @@ RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fil
     }
     const Json& connector = reader.ObjectMember(endpoint, "connector", at);
     if (const Json* to = reader.Find(connector, "to"); to != nullptr && !deviceId.empty()) {
-      const std::string first = reader.Text(reader.Object(*to, at + "/connector/to"), "adapter", at + "/connector/to", "");
+      const std::string first =
+          reader.Text(reader.Object(*to, at + "/connector/to"), "adapter", at + "/connector/to", "");
       for (const std::string& adapter : ReachedAdapters(first, joined)) {
         std::vector<std::string>& ids = deviceIds[adapter];
         if (std::find(ids.begin(), ids.end(), deviceId) == ids.end()) ids.push_back(deviceId);
@@ -329,7 +333,8 @@ RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fil
         module.pin = static_cast<std::uint32_t>(reader.Number(pin, "pin", pat, 0, 0xFFFFFFFFu));
         module.typeCode = static_cast<std::uint32_t>(reader.Number(entry, "type", mat, 0, 0xFFFFFFFFu));
         module.guid = Lower(reader.Text(entry, "guid", mat, "{00000000-0000-0000-0000-000000000000}"));
-        if (!IsGuidAt(module.guid, 0) || module.guid.size() != 38) reader.Refuse(mat + "/guid", "must be a braced GUID");
+        if (!IsGuidAt(module.guid, 0) || module.guid.size() != 38)
+          reader.Refuse(mat + "/guid", "must be a braced GUID");
         module.enabled = static_cast<unsigned>(reader.Number(entry, "enabled", mat, 1, 255));
         const Json& parameters = reader.ObjectMember(entry, "parameters", mat);
         for (auto it = parameters.begin(); it != parameters.end(); ++it) {
@@ -361,7 +366,8 @@ std::optional<int> CatalogueTypeOf(std::uint32_t typeCode) {
   }
 }
 
-std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module, const std::vector<CatalogueEntry>& entries) {
+std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module,
+                                         const std::vector<CatalogueEntry>& entries) {
   std::vector<std::size_t> found;
   const std::optional<int> type = CatalogueTypeOf(module.typeCode);
   if (!type) return found;

@@ -20,11 +20,11 @@ using Block = std::vector<std::uint8_t>;
 
 // A DSP module of the file, on a pin of one of its adapters.
 struct RecordedFirmwareModule {
-  std::string adapter;     // the adapter's name in the file
+  std::string adapter;  // the adapter's name in the file
   std::uint32_t pin = 0;
-  std::uint32_t typeCode = 0;  // the firmware's own number (0 SFX, 1 MFX, 2 EFX)
-  std::string guid;            // braced, lower case
-  unsigned enabled = 1;        // the enable byte
+  std::uint32_t typeCode = 0;                             // the firmware's own number (0 SFX, 1 MFX, 2 EFX)
+  std::string guid;                                       // braced, lower case
+  unsigned enabled = 1;                                   // the enable byte
   std::vector<std::pair<std::string, Block>> parameters;  // decimal id, block
   // The device ids (as module paths name them) of the file's endpoints whose
   // connectors lead to the module's adapter.
@@ -65,7 +65,8 @@ std::optional<int> CatalogueTypeOf(std::uint32_t typeCode);
 
 // The catalogue records this recorded DSP module is, in catalogue order:
 // firmware records of one of its device ids, with its pin, type and GUID.
-std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module, const std::vector<CatalogueEntry>& entries);
+std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module,
+                                         const std::vector<CatalogueEntry>& entries);
 
 // The catalogue records of APO modules of this GUID on the value's endpoint
 // (device id and endpoint name), in catalogue order.

@@ -25,11 +25,11 @@ using Json = nlohmann::ordered_json;
 // One write restore makes: a parameter block or an on/off state.
 struct Write {
   std::string path;
-  std::size_t row = 0;          // the catalogue record it addresses
-  std::string parameterId;      // empty: a status write
+  std::size_t row = 0;      // the catalogue record it addresses
+  std::string parameterId;  // empty: a status write
   Block block;
   unsigned status = 0;
-  std::string origin;           // where the file records it, for messages
+  std::string origin;  // where the file records it, for messages
   bool done = false;
   std::string error;
 
@@ -104,8 +104,9 @@ void PlanFirmware(const RecordedMachine& recorded, const std::vector<CatalogueEn
       continue;
     }
     if (module.deviceIds.empty()) {
-      plan.skipped.push_back({name, "no endpoint of the file with a device path leads to its adapter, so its device "
-                                    "id is not known"});
+      plan.skipped.push_back({name,
+                              "no endpoint of the file with a device path leads to its adapter, so its device "
+                              "id is not known"});
       continue;
     }
     std::string why;
@@ -150,8 +151,9 @@ void PlanApo(const RecordedMachine& recorded, const std::vector<CatalogueEntry>&
       if (value.number.has_value() == IsStatusValue(value, entries[row])) candidates.push_back(row);
     }
     if (candidates.empty()) {
-      plan.skipped.push_back({name, "a number (VT_UI4) that is no module's status value; restore writes other values "
-                                    "as blocks (VT_BLOB) only"});
+      plan.skipped.push_back({name,
+                              "a number (VT_UI4) that is no module's status value; restore writes other values "
+                              "as blocks (VT_BLOB) only"});
       continue;
     }
     if (value.number && *value.number > 255) {
@@ -205,10 +207,10 @@ int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
   }
 
   const bool nothing = plan.writes.empty() && !plan.skipped.empty();
-  const std::string summary =
-      std::string(call.dryRun ? "would restore " : "restored ") + std::to_string(plan.writes.size() - failed) +
-      " value(s) from " + (file == "-" ? std::string("standard input") : file) + "; " + std::to_string(failed) +
-      " failed, " + std::to_string(plan.skipped.size()) + " skipped";
+  const std::string summary = std::string(call.dryRun ? "would restore " : "restored ") +
+                              std::to_string(plan.writes.size() - failed) + " value(s) from " +
+                              (file == "-" ? std::string("standard input") : file) + "; " + std::to_string(failed) +
+                              " failed, " + std::to_string(plan.skipped.size()) + " skipped";
   if (call.json) {
     Json writes = Json::array();
     for (const Write& write : plan.writes) {
@@ -226,8 +228,9 @@ int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
     }
     Json skipped = Json::array();
     for (const Skip& skip : plan.skipped) skipped.push_back(Json{{"recorded", skip.what}, {"why", skip.why}});
-    Json result{{"ok", failed == 0 && !nothing}, {"command", call.command}, {"file", file}, {"dryRun", call.dryRun},
-                {"writes", std::move(writes)}, {"skipped", std::move(skipped)}, {"failed", failed}};
+    Json result{
+        {"ok", failed == 0 && !nothing}, {"command", call.command},       {"file", file},    {"dryRun", call.dryRun},
+        {"writes", std::move(writes)},   {"skipped", std::move(skipped)}, {"failed", failed}};
     out << result.dump(2) << "\n";
   } else {
     for (const Write& write : plan.writes) {
