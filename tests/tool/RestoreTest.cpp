@@ -163,6 +163,8 @@ TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
        ", /adapters/0/ppPins/0/modules/0/enabled: must be a whole number from 0 to 255"},
       {R"({"endpoints": [{"fxProperties": {"{a1b2c3d4-0000-4000-8000-000000000003},7": {"dword": -1}}}]})",
        "/endpoints/0/fxProperties/{a1b2c3d4-0000-4000-8000-000000000003},7/dword: must be a whole number"},
+      // Names as JSON pointers write them.
+      {R"({"endpoints": [{"fxProperties": {"x/y~": {"sz": 1}}}]})", "/endpoints/0/fxProperties/x~1y~0/sz: must be text"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run({"--machine", machine, "restore", File("bad.json", c.content)});

@@ -82,6 +82,13 @@ class Reader {
   std::string fileName_;
 };
 
+// A member name as a step of a JSON pointer: ~ and / escaped.
+std::string Token(const std::string& name) {
+  std::string out;
+  for (const char c : name) out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+  return out;
+}
+
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // Whether text at `at` is a braced GUID, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
@@ -269,7 +276,8 @@ RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fil
     const std::string pathName = Narrow(devicepath::kValueName);
     for (auto it = properties.begin(); it != properties.end(); ++it) {
       if (Lower(it.key()) != pathName) continue;
-      const std::optional<std::wstring> path = DevicePathAsRead(reader, it.value(), at + "/properties/" + it.key());
+      const std::optional<std::wstring> path =
+          DevicePathAsRead(reader, it.value(), at + "/properties/" + Token(it.key()));
       if (path) {
         deviceId = Narrow(devicepath::DeviceIdOf(std::wstring_view(*path)));
         endpointName = Narrow(devicepath::EndpointNameOf(std::wstring_view(*path)));
@@ -292,10 +300,10 @@ RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fil
     std::vector<std::pair<std::string, Answer>> values;
     std::set<std::string> named;
     for (auto it = fx.begin(); it != fx.end(); ++it) {
-      Answer answer = FromRegistryValue(reader, it.value(), at + "/fxProperties/" + it.key());
+      Answer answer = FromRegistryValue(reader, it.value(), at + "/fxProperties/" + Token(it.key()));
       for (auto recorded = answers.begin(); recorded != answers.end(); ++recorded) {
         if (Lower(recorded.key()) == Lower(it.key())) {
-          answer = FromRecordedAnswer(reader, recorded.value(), at + "/fxAnswers/" + recorded.key());
+          answer = FromRecordedAnswer(reader, recorded.value(), at + "/fxAnswers/" + Token(recorded.key()));
         }
       }
       if (answer.text) CollectGuids(*answer.text, named);
@@ -340,9 +348,11 @@ RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fil
         for (auto it = parameters.begin(); it != parameters.end(); ++it) {
           const std::optional<std::uint64_t> id = ParseCount(it.key());
           if (!id || *id > 0xFFFFFFFFu) {
-            reader.Refuse(mat + "/parameters/" + it.key(), "a parameter id is a decimal number from 0 to 4294967295");
+            reader.Refuse(mat + "/parameters/" + Token(it.key()),
+                          "a parameter id is a decimal number from 0 to 4294967295");
           }
-          module.parameters.emplace_back(std::to_string(*id), reader.Hex(it.value(), mat + "/parameters/" + it.key()));
+          module.parameters.emplace_back(std::to_string(*id),
+                                         reader.Hex(it.value(), mat + "/parameters/" + Token(it.key())));
         }
         const auto ids = deviceIds.find(module.adapter);
         if (ids != deviceIds.end()) module.deviceIds = ids->second;
