@@ -378,6 +378,47 @@ TEST_F(SnapshotTest, ARecordedFailureEndsInitTheSameWay) {
     "endpoint": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "result": "0x80004002"}])"));
 }
 
+// A machine whose platform fails a call every time (a topology that no
+// endpoint has, an adapter the enumerator cannot find, an endpoint without its
+// connector): the snapshot records it, and Init on the replay logs what it
+// logged on the machine.
+struct SteadyFault {
+  const char* name;
+  winsim::Fault fault;
+  std::string recorded;  // the "failures" section of the snapshot
+};
+
+class SteadyFaultSnapshot : public SnapshotTest, public ::testing::WithParamInterface<SteadyFault> {};
+
+TEST_P(SteadyFaultSnapshot, IsRecordedAndReplayedTheSameWay) {
+  Use(winsim::BuildDemoLaptop());
+  winsim::InjectFault(GetParam().fault);
+  const std::vector<std::wstring> log = InitLog();
+  Use(winsim::BuildDemoLaptop());
+  winsim::InjectFault(GetParam().fault);
+  const std::string snapshot = SnapshotText();
+  EXPECT_EQ(Json::parse(snapshot)["failures"], Json::parse(GetParam().recorded));
+  Use(winsim::ParseMachineFile(snapshot, GetParam().name));
+  EXPECT_EQ(InitLog(), log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SteadyFaultSnapshot,
+    ::testing::Values(
+        SteadyFault{"NoTopology",
+                    {"IMMDevice::Activate", 0, winsim::FaultKind::Fail, static_cast<LONG>(0x80004002u)},
+                    R"([{"call": "IMMDevice::Activate", "interface": "IDeviceTopology", "endpoint": "{4c7e2a19-8b3d-4f6a-9e1c-2d5b8a7f3e60}", "result": "0x80004002"},
+                        {"call": "IMMDevice::Activate", "interface": "IDeviceTopology", "endpoint": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "result": "0x80004002"},
+                        {"call": "IMMDevice::Activate", "interface": "IDeviceTopology", "endpoint": "{2b6d9f13-7c4e-4a8b-b0d5-e1f3a6c9d284}", "result": "0x80004002"},
+                        {"call": "IMMDevice::Activate", "interface": "IDeviceTopology", "endpoint": "{9a3c5e71-2d4f-4b6a-8c0e-f1a3b5c7d9e2}", "result": "0x80004002"}])"},
+        SteadyFault{"AdapterNotFound",
+                    {"IMMDeviceEnumerator::GetDevice", 0, winsim::FaultKind::Fail, static_cast<LONG>(0x80070490u)},
+                    R"([{"call": "IMMDeviceEnumerator::GetDevice", "adapter": "adapter1", "result": "0x80070490"}])"},
+        SteadyFault{"FirstEndpointWithoutConnector",
+                    {"IDeviceTopology::GetConnector", 1, winsim::FaultKind::Fail, static_cast<LONG>(0x80004005u)},
+                    R"([{"call": "IDeviceTopology::GetConnector", "endpoint": "{4c7e2a19-8b3d-4f6a-9e1c-2d5b8a7f3e60}", "result": "0x80004005"}])"}),
+    [](const ::testing::TestParamInfo<SteadyFault>& info) { return std::string(info.param.name); });
+
 // The policy-configuration object answers a recorded key as recorded, not from
 // the registry value; a write through it replaces both views, and the file
 // it is written back to no longer holds the answer.

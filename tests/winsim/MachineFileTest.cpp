@@ -295,6 +295,12 @@ const Refusal kRefusals[] = {
     {"FailureUnknownCall", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::GetId", "interface": "IKsControl",
       "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "0x80004002"}]})",
      "/failures/0/call", "is not one of IMMDevice::Activate"},
+    {"FailureActivationWithoutInterface", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::Activate",
+      "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "0x80004002"}]})",
+     "/failures/0", "a recorded activation names its \"interface\""},
+    {"FailureInterfaceOfAnotherCall", R"({"adapters": [{"name": "hda"}], "failures": [{"call":
+      "IMMDeviceEnumerator::GetDevice", "interface": "IKsControl", "adapter": "hda", "result": "0x80070490"}]})",
+     "/failures/0", "only a recorded IMMDevice::Activate names an \"interface\""},
     {"FailureUnknownInterface", R"({"endpoints": [{}], "failures": [{"call": "IMMDevice::Activate", "interface":
       "IPart", "endpoint": "{00000000-0000-0000-0000-000000000000}", "result": "0x80004002"}]})",
      "/failures/0/interface", "is not one of IDeviceTopology, IKsControl"},

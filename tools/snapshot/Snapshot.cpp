@@ -282,7 +282,12 @@ void ReadConnector(Endpoint& endpoint, AdapterGraph& graph, std::vector<Json>& f
     return;
   }
   ComPtr<IConnector> connector;
-  Require(topology->GetConnector(0, connector.Put()), connector, "IDeviceTopology::GetConnector", object);
+  const HRESULT got = RequireResult(topology->GetConnector(0, connector.Put()), connector);
+  if (FAILED(got)) {
+    failures.push_back(
+        RecordedFailure("IDeviceTopology::GetConnector", nullptr, "endpoint", GuidText(endpoint.guid), got));
+    return;
+  }
   ConnectorType type = Unknown_Connector;
   Check(connector->GetType(&type), "IConnector::GetType", object);
   Json document{{"type", ConnectorTypeName(type)}};

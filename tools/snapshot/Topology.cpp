@@ -306,12 +306,16 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
 
 void AdapterGraph::ReadDsp(Adapter& adapter) {
   const std::string object = "adapter " + Quoted(Utf8(adapter.deviceId));
+  // The library leaves an adapter it cannot find or activate: either failure
+  // is recorded, so that the replay leaves it too.
   ComPtr<IMMDevice> device;
-  Require(enumerator_->GetDevice(adapter.deviceId.c_str(), device.Put()), device, "IMMDeviceEnumerator::GetDevice",
-          object);
+  HRESULT hr = RequireResult(enumerator_->GetDevice(adapter.deviceId.c_str(), device.Put()), device);
+  if (FAILED(hr)) {
+    failures_.push_back(RecordedFailure("IMMDeviceEnumerator::GetDevice", nullptr, "adapter", adapter.name, hr));
+    return;
+  }
   ComPtr<IKsControl> ksControl;
-  const HRESULT hr =
-      RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()), ksControl);
+  hr = RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()), ksControl);
   if (FAILED(hr)) {
     failures_.push_back(RecordedFailure("IMMDevice::Activate", "IKsControl", "adapter", adapter.name, hr));
     return;

@@ -72,8 +72,9 @@ struct Device {
   std::vector<std::size_t> Connectors() const;
 };
 
-// The recorded failure of `call` for interface `iid` on `device`, if any.
-std::optional<HRESULT> RecordedResult(const Device& device, const char* call, REFIID iid);
+// The recorded failure of `call` on `device` (for interface `iid`, of a call
+// that names one), if any.
+std::optional<HRESULT> RecordedResult(const Device& device, const char* call, const IID* iid = nullptr);
 
 struct DeviceModel {
   mutable std::mutex mutex;

@@ -91,7 +91,7 @@ class DeviceObject final : public MachineComObject<IMMDevice, IMMEndpoint> {
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** ppInterface) override {
     if (const auto done = StartHandingOut("IMMDevice::Activate", ppInterface)) return *done;
-    if (const auto recorded = RecordedResult(*device_, "IMMDevice::Activate", iid)) return *recorded;
+    if (const auto recorded = RecordedResult(*device_, "IMMDevice::Activate", &iid)) return *recorded;
     if (IsEqualGUID(iid, UuidOf<IDeviceTopology>::value)) {
       return CreateTopologyObject(sharedMachine(), device_, iid, ppInterface);
     }
@@ -203,6 +203,7 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
       found = model.FindById(pwstrId);
     }
     if (found == nullptr) return E_NOTFOUND;
+    if (const auto recorded = RecordedResult(*found, "IMMDeviceEnumerator::GetDevice")) return *recorded;
     return CreateDeviceObject(sharedMachine(), found, UuidOf<IMMDevice>::value, reinterpret_cast<void**>(ppDevice));
   }
   HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
@@ -215,9 +216,10 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
 
 }  // namespace
 
-std::optional<HRESULT> RecordedResult(const Device& device, const char* call, REFIID iid) {
+std::optional<HRESULT> RecordedResult(const Device& device, const char* call, const IID* iid) {
   for (const RecordedFailure& failure : device.failures) {
-    if (failure.call == call && IsEqualGUID(failure.interfaceId, iid)) return failure.result;
+    const bool sameInterface = !failure.interfaceId || (iid != nullptr && IsEqualGUID(*failure.interfaceId, *iid));
+    if (failure.call == call && sameInterface) return failure.result;
   }
   return std::nullopt;
 }

@@ -255,6 +255,7 @@ class TopologyObject final : public MachineComObject<IDeviceTopology> {
   }
   HRESULT STDMETHODCALLTYPE GetConnector(UINT nIndex, IConnector** ppConnector) override {
     if (const auto done = StartHandingOut("IDeviceTopology::GetConnector", ppConnector)) return *done;
+    if (const auto recorded = RecordedResult(*device_, "IDeviceTopology::GetConnector")) return *recorded;
     const std::vector<std::size_t> connectors = device_->Connectors();
     if (nIndex >= connectors.size()) return E_INVALIDARG;
     return CreatePartObject(sharedMachine(), device_, connectors[nIndex], UuidOf<IConnector>::value,

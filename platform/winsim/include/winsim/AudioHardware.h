@@ -81,11 +81,13 @@ enum class SizeQuery { Success, MoreData };
 
 // A platform answer that failed on a real machine, given again on this one
 // (a snapshot records them): `call` on the device fails with `result`. The
-// calls that can be recorded: "IMMDevice::Activate", for the interface
-// `interfaceId` (IDeviceTopology or IKsControl).
+// calls that can be recorded: "IMMDevice::Activate" for the interface
+// `interfaceId` (IDeviceTopology or IKsControl), "IMMDeviceEnumerator::GetDevice"
+// (finding the device by its id) and "IDeviceTopology::GetConnector" (any of
+// the device's connectors).
 struct RecordedFailure {
   std::string call;
-  IID interfaceId{};
+  std::optional<IID> interfaceId;  // Activate only
   HRESULT result = E_FAIL;
 };
 

@@ -71,15 +71,25 @@ void ReadFailures(const Json& failures, MachinePlan& plan) {
     const std::string at = Child("/failures", i);
     ExpectObject(entry, at);
     CheckFields(entry, at, {"call", "interface", "endpoint", "adapter", "result"});
-    for (const char* needed : {"call", "interface", "result"}) {
+    for (const char* needed : {"call", "result"}) {
       if (!entry.contains(needed)) Fail(at, std::string("a recorded failure names its \"") + needed + "\"");
     }
     RecordedFailure failure;
-    failure.call =
-        ReadName<std::string>(entry["call"], Child(at, "call"), {{"IMMDevice::Activate", "IMMDevice::Activate"}});
-    failure.interfaceId = ReadName<IID>(entry["interface"], Child(at, "interface"),
-                                        {{"IDeviceTopology", UuidOf<IDeviceTopology>::value},
-                                         {"IKsControl", UuidOf<IKsControl>::value}});
+    failure.call = ReadName<std::string>(entry["call"], Child(at, "call"),
+                                         {{"IMMDevice::Activate", "IMMDevice::Activate"},
+                                          {"IMMDeviceEnumerator::GetDevice", "IMMDeviceEnumerator::GetDevice"},
+                                          {"IDeviceTopology::GetConnector", "IDeviceTopology::GetConnector"}});
+    // Activation fails for the interface asked; the other calls name none.
+    const bool activation = failure.call == "IMMDevice::Activate";
+    if (activation != entry.contains("interface")) {
+      Fail(at, activation ? "a recorded activation names its \"interface\" (IDeviceTopology or IKsControl)"
+                          : "only a recorded IMMDevice::Activate names an \"interface\"");
+    }
+    if (activation) {
+      failure.interfaceId = ReadName<IID>(entry["interface"], Child(at, "interface"),
+                                          {{"IDeviceTopology", UuidOf<IDeviceTopology>::value},
+                                           {"IKsControl", UuidOf<IKsControl>::value}});
+    }
     failure.result = ReadResult(entry["result"], Child(at, "result"));
     if (entry.contains("endpoint") == entry.contains("adapter")) {
       Fail(at, "a recorded failure is on one \"endpoint\" (its GUID) or one \"adapter\" (its name)");
@@ -99,7 +109,8 @@ void ReadFailures(const Json& failures, MachinePlan& plan) {
       if (list == nullptr) Fail(Child(at, "adapter"), "the file has no adapter " + Quoted(Utf8ForMessage(name)));
     }
     for (const RecordedFailure& earlier : *list) {
-      if (earlier.call == failure.call && IsEqualGUID(earlier.interfaceId, failure.interfaceId)) {
+      if (earlier.call == failure.call && earlier.interfaceId.has_value() == failure.interfaceId.has_value() &&
+          (!earlier.interfaceId || IsEqualGUID(*earlier.interfaceId, *failure.interfaceId))) {
         Fail(at, "this call already has a recorded failure on the same device");
       }
     }
