@@ -164,7 +164,8 @@ TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
       {R"({"endpoints": [{"fxProperties": {"{a1b2c3d4-0000-4000-8000-000000000003},7": {"dword": -1}}}]})",
        "/endpoints/0/fxProperties/{a1b2c3d4-0000-4000-8000-000000000003},7/dword: must be a whole number"},
       // Names as JSON pointers write them.
-      {R"({"endpoints": [{"fxProperties": {"x/y~": {"sz": 1}}}]})", "/endpoints/0/fxProperties/x~1y~0/sz: must be text"},
+      {R"({"endpoints": [{"fxProperties": {"x/y~": {"sz": 1}}}]})",
+       "/endpoints/0/fxProperties/x~1y~0/sz: must be text"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run({"--machine", machine, "restore", File("bad.json", c.content)});
@@ -189,6 +190,44 @@ TEST_F(RestoreTest, TheFileMayComeFromStandardInput) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("\nrestored 9 value(s) from standard input; 0 failed, 0 skipped\n"), std::string::npos)
       << outcome.out;
+}
+
+// A codec whose software connector is connected to a DSP of its own: the
+// modules' device id is the endpoint's, reached over the connection.
+const char* const kTwoAdapters = R"({
+ "adapters": [
+  {"name":"codec","deviceId":"{2}.\\\\?\\hdaudio#func_01&ven_abcd&dev_1234#4&1&0&0001#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\etopo",
+   "parts":[{"pin":0,"type":"Software_IO"},{"pin":1,"type":"Physical_Internal","name":"Speaker"},{"node":0}],
+   "links":[["pin:0","node:0"],["node:0","pin:1"]],
+   "connections":[{"pin":0,"to":{"adapter":"dsp","pin":1}}]},
+  {"name":"dsp","deviceId":"{2}.\\\\?\\acpi#dsp_0001#1&0&0&0001#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\edsp",
+   "parts":[{"pin":0,"type":"Software_IO"},{"pin":1,"type":"Software_IO"},{"node":0}],
+   "links":[["pin:0","node:0"],["node:0","pin:1"]],
+   "ppPins":[{"pin":0,"modules":[{"type":1,"guid":"{11111111-2222-4333-8444-555555555555}","enabled":1,"parameters":{"4":"0a0b"}}]},
+             {"pin":1,"modules":[{"type":2,"guid":"{11111111-2222-4333-8444-666666666666}","enabled":0}]}]}
+ ],
+ "endpoints":[{"guid":"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}","name":"Speakers","connector":{"to":{"adapter":"codec","pin":1}},
+   "properties":{"{233164c8-1b2c-4c7d-bc68-b671687a2567},1":{"sz":"{2}.\\\\?\\hdaudio#func_01&ven_abcd&dev_1234#4&1&0&0001#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\espeakers"}}}]
+})";
+
+TEST_F(RestoreTest, ModulesOfAnAdapterBehindAConnectionAreFoundRestoredAndDrawn) {
+  const std::string machine = File("two.json", kTwoAdapters);
+  const std::string recorded = Snapshot(machine, "recorded.json");
+  const std::string mfx = PathOf(machine, "FW", "{11111111-2222-4333-8444-555555555555}", "MFX");
+  Expect(machine, {"set", mfx, "4", "--hex", "ffff"});
+  Expect(machine, {"enable", PathOf(machine, "FW", "{11111111-2222-4333-8444-666666666666}", "EFX")});
+  const Outcome restored = Run({"--machine", machine, "restore", recorded});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("\nrestored 3 value(s) from " + recorded + "; 0 failed, 0 skipped\n"), std::string::npos)
+      << restored.out;
+  EXPECT_EQ(ReadFile(Snapshot(machine, "after.json")), ReadFile(recorded));
+
+  // The drawing shows the connection, and both modules found.
+  const Outcome graph = Run({"--machine", machine, "graph"});
+  ASSERT_EQ(graph.status, 0) << graph.err;
+  EXPECT_NE(graph.out.find("\"adapter1/pin:0\" -> \"adapter2/pin:1\" [class=connected"), std::string::npos)
+      << graph.out;
+  EXPECT_NE(graph.out.find("found by Init: #1\""), std::string::npos) << graph.out;
 }
 
 }  // namespace
