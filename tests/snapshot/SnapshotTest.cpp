@@ -331,6 +331,23 @@ TEST_F(SnapshotTest, ReadsConnectedAdaptersAndEveryKindOfValue) {
   EXPECT_EQ(SnapshotText(), snapshot);
 }
 
+// Keys under the endpoints' lists that belong to no endpoint are enumerated by
+// the library (one whose name is no GUID ends discovery), so the snapshot keeps
+// them, and Init fails on the replay as on the machine.
+TEST_F(SnapshotTest, KeepsTheKeysOfNoEndpoint) {
+  const std::string original = R"({"endpoints": [{"name": "Speakers"}], "registry": [
+    {"key": "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\not-a-guid"},
+    {"key": "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\{00000000-0000-0000-0000-0000000000AA}"}]})";
+  Use(winsim::ParseMachineFile(original, "stray keys"));
+  const std::vector<std::wstring> log = InitLog();
+  const std::string snapshot = SnapshotText();
+  EXPECT_EQ(Json::parse(snapshot)["registry"], Json::parse(original)["registry"]);
+  Use(winsim::ParseMachineFile(snapshot, "snapshot"));
+  EXPECT_EQ(InitLog(), log);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind(L"(Init threw: ", 0), 0u) << std::string(log.back().begin(), log.back().end());
+}
+
 // A value name no machine file can hold exactly is written as near as it can
 // be, and the user is told.
 TEST_F(SnapshotTest, NotesWhatAMachineFileCannotHold) {

@@ -412,6 +412,37 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
   if (!answers.empty()) endpoint.document["fxAnswers"] = std::move(answers);
 }
 
+// The keys under MMDevices\Audio\Render and \Capture that belong to no
+// endpoint: the library enumerates them all (a key whose name is no GUID ends
+// its discovery), so the replay has them too, each as a registry entry.
+void ReadStrayKeys(const std::vector<Endpoint>& endpoints, Json& registry) {
+  for (const auto& [flow, name] : {std::make_pair(eRender, L"Render"), std::make_pair(eCapture, L"Capture")}) {
+    const std::wstring path = kAudioKey + std::wstring(name);
+    platform::RegKey list;
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, list.Put());
+    if (opened != ERROR_SUCCESS) Fail("RegOpenKeyExW", KeyObject(path), HRESULT_FROM_WIN32(opened));
+    if (!list) Fail("RegOpenKeyExW", KeyObject(path), E_POINTER);
+    DWORD count = 0, longest = 0;
+    const LONG info = RegQueryInfoKeyW(list.Get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+    if (info != ERROR_SUCCESS) Fail("RegQueryInfoKeyW", KeyObject(path), HRESULT_FROM_WIN32(info));
+    // Key names are at most 255 characters.
+    std::vector<wchar_t> buffer(std::max<DWORD>(longest, 255) + 1);
+    for (DWORD index = 0; index < count; ++index) {
+      DWORD length = static_cast<DWORD>(buffer.size());
+      const LONG result = RegEnumKeyExW(list.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (result == ERROR_NO_MORE_ITEMS) break;
+      if (result != ERROR_SUCCESS) Fail("RegEnumKeyExW", KeyObject(path), HRESULT_FROM_WIN32(result));
+      const std::wstring key(buffer.data(), std::min<std::size_t>(length, buffer.size() - 1));
+      const std::optional<GUID> guid = GuidFrom(key, KeyObject(path));
+      const bool isEndpoint = guid && std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& endpoint) {
+                                return endpoint.flow == flow && IsEqualGUID(*guid, endpoint.guid);
+                              });
+      if (!isEndpoint) registry.push_back(Json{{"key", Utf8(path + L"\\" + key)}});
+    }
+  }
+}
+
 Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
   // The version is the one the test answers in this process, and the
   // manifest this process has: the replay answers the test the same way.
@@ -442,6 +473,7 @@ Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
     ReadConnector(endpoint, graph, failures);
     ReadEndpointKeys(endpoint, policyConfig, registry, notes);
   }
+  ReadStrayKeys(endpoints, registry);
   doc["classes"]["policyConfig"] = policyConfig.Registered();
   doc["adapters"] = graph.Adapters();
   Json list = Json::array();
