@@ -143,6 +143,14 @@ TEST_F(RestoreTest, WhatTheMachineLacksIsSkippedAndAFailedWriteExits1) {
       << failed.out;
   EXPECT_NE(failed.out.find(": Call to SetApoPropertyBinaryBlob() failed\n"), std::string::npos) << failed.out;
   EXPECT_EQ(failed.err, "korvanectl: 1 of 1 write(s) failed\n");
+  const Outcome json = Run({"--machine", unwritable, "restore", unwritable, "--json"});
+  EXPECT_EQ(json.status, 1);
+  const Json listed = Json::parse(json.out);
+  EXPECT_EQ(listed["ok"], false);
+  EXPECT_EQ(listed["failed"], 1);
+  ASSERT_EQ(listed["writes"].size(), 1u);
+  EXPECT_EQ(listed["writes"][0]["done"], false);
+  EXPECT_EQ(listed["writes"][0]["error"], "Call to SetApoPropertyBinaryBlob() failed");
 }
 
 TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
