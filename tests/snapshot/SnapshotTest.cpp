@@ -431,6 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
         SteadyFault{"AdapterNotFound",
                     {"IMMDeviceEnumerator::GetDevice", 0, winsim::FaultKind::Fail, static_cast<LONG>(0x80070490u)},
                     R"([{"call": "IMMDeviceEnumerator::GetDevice", "adapter": "adapter1", "result": "0x80070490"}])"},
+        // The name the library logs for the connector an endpoint is joined
+        // to is what the endpoint's connector reports: here nothing.
+        SteadyFault{"NoConnectorIds",
+                    {"IConnector::GetConnectorIdConnectedTo", 0, winsim::FaultKind::Fail,
+                     static_cast<LONG>(0x80004005u)},
+                    "null"},
         SteadyFault{"FirstEndpointWithoutConnector",
                     {"IDeviceTopology::GetConnector", 1, winsim::FaultKind::Fail, static_cast<LONG>(0x80004005u)},
                     R"([{"call": "IDeviceTopology::GetConnector", "endpoint": "{4c7e2a19-8b3d-4f6a-9e1c-2d5b8a7f3e60}", "result": "0x80004005"}])"}),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,14 @@ Json RecordedFailure(const std::string& call, const char* interfaceName, const c
 // How machine files name a connector type.
 const char* ConnectorTypeName(ConnectorType type);
 
-// The connector at the other end of a connected one: its pin and the topology
-// that holds it. Nothing for a connector that is not connected.
+// The connector at the other end of a connected one: its pin, the topology
+// that holds it, and its name as this side reports it (what the library logs
+// as the connector id connected to; empty where the platform answers none, as
+// the library logs it then).
 struct Peer {
   std::uint32_t pin = 0;
   ComPtr<IDeviceTopology> topology;
+  std::wstring name;
 };
 std::optional<Peer> PeerOf(const ComPtr<IConnector>& connector, const std::string& object);
 
@@ -75,6 +79,10 @@ class AdapterGraph {
   // The name the document gives the adapter that holds `topology`, read whole
   // (with every adapter connected to it) the first time it is reached.
   std::string AdapterOf(const ComPtr<IDeviceTopology>& topology);
+
+  // What a connected connector reports as the name of the adapter connector
+  // `pin` it is connected to: the adapter's document names that connector so.
+  void NameConnector(const std::string& adapter, std::uint32_t pin, const std::wstring& name);
 
   // The "adapters" section, in the order the adapters were reached.
   Json Adapters() const;
@@ -104,6 +112,7 @@ class AdapterGraph {
   std::deque<std::pair<std::size_t, ComPtr<IDeviceTopology>>> unread_;
   std::vector<std::pair<std::wstring, std::uint32_t>> joined_;  // connectors already in a connection
   std::vector<Json> failures_;
+  std::vector<std::tuple<std::string, std::uint32_t, std::wstring>> reportedNames_;  // adapter, pin, name
 };
 
 // ---- The DSP behind an adapter ----------------------------------------------

@@ -292,7 +292,9 @@ void ReadConnector(Endpoint& endpoint, AdapterGraph& graph, std::vector<Json>& f
   Check(connector->GetType(&type), "IConnector::GetType", object);
   Json document{{"type", ConnectorTypeName(type)}};
   if (const std::optional<Peer> peer = PeerOf(connector, object)) {
-    document["to"] = Json{{"adapter", graph.AdapterOf(peer->topology)}, {"pin", peer->pin}};
+    const std::string adapter = graph.AdapterOf(peer->topology);
+    graph.NameConnector(adapter, peer->pin, peer->name);
+    document["to"] = Json{{"adapter", adapter}, {"pin", peer->pin}};
   }
   endpoint.document["connector"] = std::move(document);
 }

@@ -52,6 +52,10 @@ std::optional<Peer> PeerOf(const ComPtr<IConnector>& connector, const std::strin
   Check(part->GetLocalId(&localId), "IPart::GetLocalId", object);
   Peer peer;
   peer.pin = localId & 0xFFFFu;
+  {
+    platform::CoTaskMemText name;
+    if (SUCCEEDED(connector->GetConnectorIdConnectedTo(name.Put()))) peer.name = platform::ToWString(name);
+  }
   Require(platform::GetTopologyObjectOf(part.Get(), peer.topology.Put()), peer.topology, "IPart::GetTopologyObject",
           object);
   return peer;
@@ -206,6 +210,7 @@ void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology
     // An endpoint's connector: the endpoint says where it is connected.
     if (IsEndpoint(otherDevice)) continue;
     const std::string peer = Enqueue(otherDevice, otherTopology);
+    NameConnector(peer, other->pin, other->name);
     const auto here = std::make_pair(adapter.deviceId, pin);
     if (std::find(joined_.begin(), joined_.end(), here) != joined_.end()) continue;
     joined_.push_back(here);
@@ -323,9 +328,29 @@ void AdapterGraph::ReadDsp(Adapter& adapter) {
   ReadDspAnswers(ksControl.Get(), adapter.pins, adapter.nodes, options_.parameters, adapter.document);
 }
 
+void AdapterGraph::NameConnector(const std::string& adapter, std::uint32_t pin, const std::wstring& name) {
+  reportedNames_.emplace_back(adapter, pin, name);
+}
+
+// A connector's name is what the connector joined to it reports (the name
+// the library sees); one that nothing reports keeps its own part name.
 Json AdapterGraph::Adapters() const {
   Json list = Json::array();
-  for (const Adapter& adapter : adapters_) list.push_back(adapter.document);
+  for (const Adapter& adapter : adapters_) {
+    Json document = adapter.document;
+    for (const auto& [name, pin, reported] : reportedNames_) {
+      if (name != adapter.name) continue;
+      for (Json& part : document["parts"]) {
+        if (!part.contains("pin") || part["pin"] != pin) continue;
+        if (reported.empty()) {
+          part.erase("name");
+        } else {
+          part["name"] = Utf8(reported);
+        }
+      }
+    }
+    list.push_back(std::move(document));
+  }
   return list;
 }
 
