@@ -210,6 +210,10 @@ TEST_F(RegistryTest, EnumerationThroughOneHandleFollowsTheKeyAsItChanges) {
   EXPECT_EQ(at(3), L"#" + std::to_wstring(ERROR_NO_MORE_ITEMS));
   machine->CreateKey(kBase + L"\\B\\Child");  // below a subkey: the list stays
   EXPECT_EQ(at(1), L"B");
+  machine->CreateKey(kBase + L"\\d");  // back, with its new spelling
+  EXPECT_EQ(at(2), L"d");
+  Key again;
+  EXPECT_EQ(Open(kBase + L"\\D", again), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, EnumerationNeedsRoomForTheTerminator) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -30,10 +31,15 @@ std::wstring FoldCase(const std::wstring& text);
 bool EqualNoCase(const std::wstring& a, const std::wstring& b);
 
 struct RegKeyNode {
+  RegKeyNode() = default;
+  RegKeyNode(const RegKeyNode&) = delete;
+  RegKeyNode& operator=(const RegKeyNode&) = delete;
+
   std::wstring name;  // as it was created
   // Keyed by the folded name, so that iteration gives subkeys sorted by name,
   // as Windows and Wine enumerate them; RegEnumKeyExW's documentation promises
   // no order (our platform probe creates three out of order and lists them).
+  // Changed only through AddSubkey and RemoveSubkey.
   using Subkeys = std::map<std::wstring, std::shared_ptr<RegKeyNode>>;
   Subkeys subkeys;
   std::uint64_t subkeyChanges = 0;  // how often a subkey was added or removed
@@ -43,6 +49,17 @@ struct RegKeyNode {
   RegistryValue* FindValue(const std::wstring& valueName);
   const RegistryValue* FindValue(const std::wstring& valueName) const;
   std::shared_ptr<RegKeyNode> FindSubkey(const std::wstring& subkeyName) const;
+  // The subkey `subkeyName`, created with that spelling when it is missing.
+  std::shared_ptr<RegKeyNode> AddSubkey(const std::wstring& subkeyName);
+  // Removes the subkey `subkeyName` (open handles keep it alive); false when
+  // there is none.
+  bool RemoveSubkey(const std::wstring& subkeyName);
+
+ private:
+  // The subkeys by folded name again, so that finding one costs the same
+  // however many a key holds (an audio list key holds one per endpoint). The
+  // views point into the keys of `subkeys`.
+  std::unordered_map<std::wstring_view, Subkeys::iterator> subkeyIndex_;
 };
 
 // Guards every registry tree and the table of open handles. One lock for all

@@ -47,8 +47,29 @@ const RegistryValue* RegKeyNode::FindValue(const std::wstring& valueName) const 
 }
 
 std::shared_ptr<RegKeyNode> RegKeyNode::FindSubkey(const std::wstring& subkeyName) const {
-  const auto it = subkeys.find(FoldCase(subkeyName));
-  return it == subkeys.end() ? nullptr : it->second;
+  const auto it = subkeyIndex_.find(FoldCase(subkeyName));
+  return it == subkeyIndex_.end() ? nullptr : it->second->second;
+}
+
+std::shared_ptr<RegKeyNode> RegKeyNode::AddSubkey(const std::wstring& subkeyName) {
+  const auto [it, added] = subkeys.try_emplace(FoldCase(subkeyName));
+  if (added) {
+    it->second = std::make_shared<RegKeyNode>();
+    it->second->name = subkeyName;
+    subkeyIndex_.emplace(it->first, it);
+    ++subkeyChanges;
+  }
+  return it->second;
+}
+
+bool RegKeyNode::RemoveSubkey(const std::wstring& subkeyName) {
+  const auto found = subkeyIndex_.find(FoldCase(subkeyName));
+  if (found == subkeyIndex_.end()) return false;
+  const Subkeys::iterator it = found->second;
+  subkeyIndex_.erase(found);
+  subkeys.erase(it);
+  ++subkeyChanges;
+  return true;
 }
 
 std::mutex& RegistryMutex() {
@@ -105,15 +126,7 @@ namespace {
 std::shared_ptr<detail::RegKeyNode> CreatePath(const std::shared_ptr<detail::RegKeyNode>& root,
                                                const std::wstring& path) {
   std::shared_ptr<detail::RegKeyNode> node = root;
-  for (const std::wstring& part : detail::SplitPath(path)) {
-    std::shared_ptr<detail::RegKeyNode>& child = node->subkeys[detail::FoldCase(part)];
-    if (!child) {
-      child = std::make_shared<detail::RegKeyNode>();
-      child->name = part;
-      ++node->subkeyChanges;
-    }
-    node = child;
-  }
+  for (const std::wstring& part : detail::SplitPath(path)) node = node->AddSubkey(part);
   return node;
 }
 
@@ -190,7 +203,7 @@ void Machine::CreateKey(const std::wstring& path) {
 void Machine::DeleteKey(const std::wstring& path) {
   std::vector<std::wstring> parts = detail::SplitPath(path);
   if (parts.empty()) return;  // the root stays
-  const std::wstring leaf = detail::FoldCase(parts.back());
+  const std::wstring leaf = parts.back();
   parts.pop_back();
   std::lock_guard<std::mutex> lock(detail::RegistryMutex());
   std::shared_ptr<detail::RegKeyNode> parent = state_->registryRoot;
@@ -199,7 +212,7 @@ void Machine::DeleteKey(const std::wstring& path) {
     if (!parent) return;
   }
   // Open handles keep the removed subtree alive and readable.
-  if (parent->subkeys.erase(leaf) != 0) ++parent->subkeyChanges;
+  parent->RemoveSubkey(leaf);
 }
 
 bool Machine::KeyExists(const std::wstring& path) const {
