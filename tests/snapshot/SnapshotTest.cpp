@@ -361,6 +361,15 @@ TEST_F(SnapshotTest, NotesWhatAMachineFileCannotHold) {
   ASSERT_EQ(snapshot.notes.size(), 1u);
   EXPECT_NE(snapshot.notes[0].find("a lone surrogate"), std::string::npos) << snapshot.notes[0];
   EXPECT_EQ(snapshot.document["endpoints"][1]["fxProperties"]["Gain\xEF\xBF\xBD"], Json::parse(R"({"dword": 3})"));
+
+  // A policy-configuration object that cannot be made for another reason than
+  // a missing class is taken as the library takes it, and noted.
+  Use(winsim::BuildDemoLaptop());
+  winsim::InjectFault({"CoCreateInstance", 2, winsim::FaultKind::Fail, static_cast<LONG>(0x80004002u)});
+  const korvane::snapshot::Snapshot without = korvane::snapshot::TakeSnapshot({});
+  EXPECT_EQ(without.document["classes"]["policyConfig"], false);
+  ASSERT_EQ(without.notes.size(), 1u);
+  EXPECT_NE(without.notes[0].find("CoCreateInstance answered 0x80004002"), std::string::npos) << without.notes[0];
 }
 
 // The version is the one the version test answers, and the manifest the

@@ -343,26 +343,33 @@ class PolicyConfig {
       default:
         break;
     }
-    unreadable_.push_back(object + " value " + Quoted(Utf8(name)) + ": the policy-configuration object answers type " +
+    notes_.push_back(object + " value " + Quoted(Utf8(name)) + ": the policy-configuration object answers type " +
                           std::to_string(value->vt) + ", which a machine file does not hold; the replay answers it "
                           "from the registry value");
     return std::nullopt;
   }
 
-  const std::vector<std::string>& Unreadable() const { return unreadable_; }
+  const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
+  // Any failure leaves the library without the object, as a class that is
+  // not registered does, and so does the replay; another code is noted.
   void Create() {
     if (created_) return;
-    const HRESULT hr = CoCreateInstance(winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_ALL, winsdk::IID_IPolicyConfig,
-                                        object_.PutVoid());
-    if (hr != REGDB_E_CLASSNOTREG) Require(hr, object_, "CoCreateInstance", "the policy-configuration class");
     created_ = true;
+    const HRESULT hr = RequireResult(CoCreateInstance(winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_ALL,
+                                                      winsdk::IID_IPolicyConfig, object_.PutVoid()),
+                                     object_);
+    if (SUCCEEDED(hr) || hr == REGDB_E_CLASSNOTREG) return;
+    object_.Reset();
+    notes_.push_back("the policy-configuration object could not be made (CoCreateInstance answered " +
+                          ResultText(hr) + "); the file says the class is not registered, which the library "
+                          "takes the same way");
   }
 
   bool created_ = false;
   ComPtr<winsdk::IPolicyConfig> object_;
-  std::vector<std::string> unreadable_;
+  std::vector<std::string> notes_;
 };
 
 // The endpoint's registry key and its two subkeys, with what the policy-
@@ -484,7 +491,7 @@ Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
   if (!registry.empty()) doc["registry"] = std::move(registry);
   failures.insert(failures.end(), graph.Failures().begin(), graph.Failures().end());
   if (!failures.empty()) doc["failures"] = std::move(failures);
-  notes.insert(notes.end(), policyConfig.Unreadable().begin(), policyConfig.Unreadable().end());
+  notes.insert(notes.end(), policyConfig.Notes().begin(), policyConfig.Notes().end());
   return doc;
 }
 
