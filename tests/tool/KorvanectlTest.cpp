@@ -366,6 +366,8 @@ const ExitCase kExits[] = {
      "korvanectl: the machine file goes to standard output, where --json writes the result; give --out a file, or "
      "leave out --json\n"},
     {"SnapshotOutIsAFolder", {"snapshot", "--out", "/"}, 2, "korvanectl: --out '/' is a folder\n"},
+    {"SnapshotOutInNoFolder", {"snapshot", "--out", "/no/such/folder/m.json"}, 2,
+     "korvanectl: cannot write --out file '/no/such/folder/m.json'\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ToolExit, ::testing::ValuesIn(kExits),
@@ -391,6 +393,11 @@ TEST_F(ToolTest, SnapshotWritesAMachineFileThatReplaysTheMachine) {
   const Json json = Json::parse(Run({"--machine", machine, "snapshot", "--out", file, "--json"}).out);
   EXPECT_EQ(json, (Json{{"ok", true}, {"command", "snapshot"}, {"out", file}, {"endpoints", 4}, {"adapters", 1},
                         {"failures", 0}, {"notes", Json::array()}}));
+  // The file was replaced whole, and nothing else is left beside it.
+  EXPECT_EQ(ReadFile(file), Run({"--machine", machine, "snapshot"}).out);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("snapshot.json."), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(ToolTest, AMalformedMachineFileIsRefusedNamingTheFileAndTheProblem) {

@@ -19,6 +19,30 @@ std::size_t Count(const Json& document, const char* section) {
   return it == document.end() ? 0 : it->size();
 }
 
+// Writes `text` to a temporary file beside `path` and renames it over `path`,
+// so that a file already there (an earlier snapshot) is replaced whole or
+// stays as it was.
+void WriteWhole(const std::filesystem::path& path, const std::string& text, const std::string& shown) {
+  const std::filesystem::path temporary = path.parent_path() / (path.filename().u8string() + ".snapshot-part");
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw UsageError("cannot write --out file '" + shown + "'");
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw UsageError("cannot write --out file '" + shown + "': " + error.message());
+  }
+}
+
 }  // namespace
 
 int RunSnapshot(const Invocation& call, std::ostream& out, std::ostream& err) {
@@ -51,10 +75,7 @@ int RunSnapshot(const Invocation& call, std::ostream& out, std::ostream& err) {
   std::error_code error;
   const std::filesystem::path path = std::filesystem::u8path(*call.out);
   if (std::filesystem::is_directory(path, error)) throw UsageError("--out '" + *call.out + "' is a folder");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file) throw UsageError("cannot write --out file '" + *call.out + "'");
+  WriteWhole(path, text, *call.out);
   if (call.json) {
     Json result{{"ok", true},
                 {"command", call.command},
