@@ -108,8 +108,10 @@ bool CheckGuidElements(std::wstring_view modulePath, const PathElements& path, s
   return !rejected;
 }
 
-bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, std::wstring_view endpointName,
-             std::wstring_view deviceId) {
+// Inline: the catalogue walk runs it once per record on every control call,
+// and a call per record costs more than the comparison itself.
+inline bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, std::wstring_view endpointName,
+                    std::wstring_view deviceId) {
   return record.moduleGuid == guid && record.type == type && record.endpoint.endpointName == endpointName &&
          record.endpoint.deviceId == deviceId;
 }
@@ -228,10 +230,13 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
                     "* Device ID: ", named.deviceId, '\n');
   }
 
-  // Walked on every control call: whether a host listens is asked once.
+  // Walked on every control call: whether a host listens is asked once, and
+  // what is sought is held in a copy no other code can reach, so that it stays
+  // in registers across the logger's calls.
   const bool listening = logger.Enabled();
+  const NamedModule sought = named;
   for (const AudioModule& record : catalogue) {
-    if (Matches(record, named.moduleGuid, named.type, named.endpointName, named.deviceId)) {
+    if (Matches(record, sought.moduleGuid, sought.type, sought.endpointName, sought.deviceId)) {
       logger.Log(kInfo, kMatchFound);
       found = record;
       return true;

@@ -29,7 +29,9 @@ struct ThreadApartment {
 
 thread_local ThreadApartment t_apartment;
 
-bool HasComOnThisThread() { return t_apartment.initCount > 0 || g_mtaThreads.load() > 0; }
+// Asked on every interface call (the ledger's calls outside COM): the shared
+// count first, as the thread-local of a shared library costs a lookup.
+bool HasComOnThisThread() { return g_mtaThreads.load() > 0 || t_apartment.initCount > 0; }
 
 // A text that is no braced GUID is a ProgID to Windows: the class its
 // registration under SOFTWARE\Classes names in its CLSID key's default value.
