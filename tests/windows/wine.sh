@@ -50,9 +50,12 @@ guid_bytes() {
 }
 
 # Wine's programs keep quiet about ALSA: a run with no device gets its
-# complaints about the missing card on standard error.
+# complaints about the missing card on standard error. The filter is a stage
+# of the pipeline, so it has written its last line before this returns (a
+# process substitution is not waited for: a caller reading the output right
+# after would now and then miss the end). The status is the program's.
 wine_quiet() {
-  "$WINE" "$@" 2> >(grep -v '^ALSA lib ' >&2)
+  { "$WINE" "$@" 2>&1 >&3 3>&- | { grep -v '^ALSA lib ' >&2 || true; }; } 3>&1
 }
 
 setup() {
