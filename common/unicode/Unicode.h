@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,18 +121,41 @@ inline bool HasLoneSurrogate(const std::wstring& units) {
   return false;
 }
 
+// Whether the eight bytes at `bytes` are all ASCII.
+inline bool EightAscii(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
+// Appends the ASCII bytes that `bytes` starts with to `units` and returns how
+// many there were. Eight bytes are tested at once and widened through a small
+// buffer, so that no unit is written twice: the usual text is all ASCII.
+inline std::size_t AppendAsciiPrefix(std::string_view bytes, std::wstring& units) {
+  constexpr std::size_t kChunk = 128;
+  std::size_t at = 0;
+  for (;;) {
+    wchar_t chunk[kChunk];
+    std::size_t filled = 0;
+    while (filled + 8 <= kChunk && at + 8 <= bytes.size() && EightAscii(bytes.data() + at)) {
+      for (std::size_t k = 0; k < 8; ++k) chunk[filled + k] = static_cast<unsigned char>(bytes[at + k]);
+      filled += 8;
+      at += 8;
+    }
+    while (filled < kChunk && at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
+      chunk[filled++] = static_cast<unsigned char>(bytes[at++]);
+    }
+    units.append(chunk, filled);
+    if (filled < kChunk) return at;  // the end, or a byte that is not ASCII
+  }
+}
+
 // UTF-8 to UTF-16 code units; false, with `badAt` the offset of the first
 // byte that starts no well-formed sequence, when the text is not UTF-8.
 inline bool FromUtf8(std::string_view utf8, std::wstring& units, std::size_t& badAt) {
   units.clear();
-  units.resize(utf8.size());
-  // ASCII, the usual text, unit by unit into place; the rest decoded.
-  std::size_t length = 0;
-  std::size_t at = 0;
-  while (at < utf8.size() && static_cast<unsigned char>(utf8[at]) < 0x80) {
-    units[length++] = static_cast<wchar_t>(utf8[at++]);
-  }
-  units.resize(length);
+  units.reserve(utf8.size());  // never more units than bytes
+  std::size_t at = AppendAsciiPrefix(utf8, units);
   while (at < utf8.size()) {
     const std::size_t start = at;
     const std::optional<std::uint32_t> point = NextFromUtf8(utf8, at);
