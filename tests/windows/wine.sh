@@ -58,6 +58,20 @@ wine_quiet() {
   { "$WINE" "$@" 2>&1 >&3 3>&- | { grep -v '^ALSA lib ' >&2 || true; }; } 3>&1
 }
 
+# One step of preparing the prefix, its output to LOG. Now and then Wine fails
+# to start a program (start.exe: "ShellExecuteEx failed: Internal error"), a
+# failure of the launch and not of the step; every step may be repeated, so a
+# failed one is tried up to three times.
+setup_step() {
+  local log=$1 attempt
+  shift
+  for attempt in 1 2 3; do
+    "$WINE" "$@" </dev/null >>"$log" 2>&1 && return 0
+    echo "setup step failed (attempt $attempt): $*" >>"$log"
+  done
+  return 1
+}
+
 setup() {
   local session=$1 standin=$2 render_guid=$3 capture_guid=$4
   find_wine
@@ -83,13 +97,13 @@ setup() {
               "reg add HKCU\\Software\\Wine\\Drivers\\winealsa.drv\\devices\\0,default /v guid /t REG_BINARY /d $(guid_bytes "$render_guid") /f" \
               "reg add HKCU\\Software\\Wine\\Drivers\\winealsa.drv\\devices\\1,default /v guid /t REG_BINARY /d $(guid_bytes "$capture_guid") /f"; do
     # shellcheck disable=SC2086 # each step is a command line without blanks in its words
-    "$WINE" $step </dev/null >>"$log" 2>&1 || { cat "$log" >&2; echo "setup step failed: $step" >&2; exit 1; }
+    setup_step "$log" $step || { cat "$log" >&2; echo "setup step failed: $step" >&2; exit 1; }
   done
   local server='HKLM\Software\Classes\CLSID\{294935CE-F637-4E7C-A41B-AB255460B862}\InprocServer32'
   local dll
   dll="Z:$(tr '/' '\\' <<<"$standin")"
-  "$WINE" reg add "$server" /ve /d "$dll" /f </dev/null >>"$log" 2>&1 &&
-    "$WINE" reg add "$server" /v ThreadingModel /d Both /f </dev/null >>"$log" 2>&1 ||
+  setup_step "$log" reg add "$server" /ve /d "$dll" /f &&
+    setup_step "$log" reg add "$server" /v ThreadingModel /d Both /f ||
     { cat "$log" >&2; echo "registering the stand-in server failed" >&2; exit 1; }
   echo "Wine session ready in $root ($("$WINE" --version))"
 }
