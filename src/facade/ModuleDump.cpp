@@ -11,6 +11,8 @@ constexpr const char* kRule = "=======================================";
 
 void DumpAudioModules(KorvaneLogger& logger, const ModuleCatalogue& catalogue) {
   using addressing::AppendTo;
+  // The dump runs to hundreds of bytes a module: formed only for a listener.
+  if (!logger.Enabled()) return;
   std::wstring dump = addressing::Compose(kRule, '\n', "Discovered audio modules: ", '\n', kRule, '\n');
   unsigned firmwareCount = 0;
   unsigned apoCount = 0;
