@@ -12,7 +12,10 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KORVANE_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${KORVANE_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KORVANE_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${KORVANE_MINGW_TRIPLET}-windres)
+# windres through our wrapper, which runs its preprocessor for it: windres
+# itself hands that command to the shell barely quoted (see the script).
+set(CMAKE_RC_COMPILER ${CMAKE_CURRENT_LIST_DIR}/korvane-windres)
+set(CMAKE_RC_FLAGS_INIT "--windres=${KORVANE_MINGW_TRIPLET}-windres")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KORVANE_MINGW_TRIPLET})
 # Programs come from the build machine; libraries, headers and packages
