@@ -1,5 +1,8 @@
 #include "addressing/ModulePath.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -13,12 +16,18 @@ namespace {
 
 constexpr unsigned char kInfo = 0;
 constexpr unsigned char kError = 1;
-const std::wstring kSubpaths = L"Subpaths";
-const std::wstring kModules = L"Modules";
+constexpr std::wstring_view kSubpaths = L"Subpaths";
+constexpr std::wstring_view kModules = L"Modules";
 // Logged once per catalogue record on every resolution: kept as text, so
 // that a host logger receives them without a new string each time.
 const std::wstring kNoMatch = L"NO MATCH";
 const std::wstring kMatchFound = L"MATCHING MODULE FOUND";
+
+// An element is a keyword only when it is the keyword exactly. Compared
+// inline: each element of every resolved path is tested against both.
+inline bool IsKeyword(std::wstring_view element, std::wstring_view keyword) {
+  return element.size() == keyword.size() && std::equal(element.begin(), element.end(), keyword.begin());
+}
 
 std::optional<GUID> GuidOf(std::wstring_view text) {
   try {
@@ -73,9 +82,9 @@ PathElements ReadElements(std::wstring_view modulePath) {
     previous = element;
     path.count = index + 1;
     afterModules = false;
-    if (element == kSubpaths) {
+    if (IsKeyword(element, kSubpaths)) {
       ++path.subpaths;
-    } else if (element == kModules) {
+    } else if (IsKeyword(element, kModules)) {
       afterModules = true;
     }
     return true;
@@ -102,17 +111,28 @@ bool CheckGuidElements(std::wstring_view modulePath, const PathElements& path, s
       }
       if (index == guidIndex) moduleGuid = guid;
     }
-    afterModules = element == kModules;
+    afterModules = IsKeyword(element, kModules);
     return true;
   });
   return !rejected;
+}
+
+// GUIDs compared as two 8-byte words: a record of another module is passed
+// over after one compare.
+inline std::uint64_t GuidWord(const GUID& guid, std::size_t word) {
+  std::uint64_t value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(&guid) + 8 * word, sizeof value);
+  return value;
+}
+inline bool SameGuid(const GUID& a, const GUID& b) {
+  return GuidWord(a, 0) == GuidWord(b, 0) && GuidWord(a, 1) == GuidWord(b, 1);
 }
 
 // Inline: the catalogue walk runs it once per record on every control call,
 // and a call per record costs more than the comparison itself.
 inline bool Matches(const AudioModule& record, const GUID& guid, ModuleType type, std::wstring_view endpointName,
                     std::wstring_view deviceId) {
-  return record.moduleGuid == guid && record.type == type && record.endpoint.endpointName == endpointName &&
+  return SameGuid(record.moduleGuid, guid) && record.type == type && record.endpoint.endpointName == endpointName &&
          record.endpoint.deviceId == deviceId;
 }
 
@@ -201,8 +221,8 @@ const char* ModuleTypeName(ModuleType type) {
   return "?";
 }
 
-bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
-                             const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found) {
+const AudioModule* FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
+                                           const ModuleCatalogue& catalogue, bool isWin81OrHigher) {
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
@@ -212,13 +232,13 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
       break;
     case Reading::TooShort:
       logger.Log(kError, L"Invalid module path: too little elements");
-      return false;
+      return nullptr;
     case Reading::NotGuid:
       logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
-      return false;
+      return nullptr;
     case Reading::BadType:
       logger.Log(kError, L"Invalid module path - invalid module type");
-      return false;
+      return nullptr;
     case Reading::BadModuleGuid:
       throw std::runtime_error("Invalid module path: invalid module GUID format");
   }
@@ -238,13 +258,12 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   for (const AudioModule& record : catalogue) {
     if (Matches(record, sought.moduleGuid, sought.type, sought.endpointName, sought.deviceId)) {
       logger.Log(kInfo, kMatchFound);
-      found = record;
-      return true;
+      return &record;
     }
     if (listening) logger.Log(kInfo, kNoMatch);
   }
   logger.Log(kInfo, L"Matching module not found on the list");
-  return false;
+  return nullptr;
 }
 
 ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {

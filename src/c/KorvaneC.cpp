@@ -133,6 +133,56 @@ struct RecordTexts {
   std::string noPathReason;
 };
 
+// The units of a call's texts. Hosts call in loops, so a handle keeps one
+// set whose capacity stays from call to call: the call that finds the set
+// free takes it for its length; a call meanwhile (another thread's, or one
+// from inside the logger on this thread) converts into units of its own.
+struct UnitsScratch {
+  std::atomic<bool> taken{false};
+  std::wstring path;
+  std::wstring parameter;
+};
+
+class CallUnits {
+ public:
+  explicit CallUnits(UnitsScratch& shared) noexcept
+      : shared_(shared.taken.exchange(true, std::memory_order_acquire) ? nullptr : &shared) {}
+  ~CallUnits() {
+    if (shared_ == nullptr) return;
+    // A rare long text's room is not kept for the handle's lifetime.
+    Trim(shared_->path);
+    Trim(shared_->parameter);
+    shared_->taken.store(false, std::memory_order_release);
+  }
+  CallUnits(const CallUnits&) = delete;
+  CallUnits& operator=(const CallUnits&) = delete;
+
+  std::wstring& Path() noexcept { return shared_ != nullptr ? shared_->path : path_; }
+  std::wstring& Parameter() noexcept { return shared_ != nullptr ? shared_->parameter : parameter_; }
+
+ private:
+  static void Trim(std::wstring& units) noexcept {
+    constexpr std::size_t kKeptUnits = 1024;
+    if (units.capacity() > kKeptUnits) std::wstring().swap(units);
+  }
+
+  UnitsScratch* shared_;
+  std::wstring path_;
+  std::wstring parameter_;
+};
+
+}  // namespace
+
+struct korvane_handle {
+  CallbackLogger logger;  // outlives the object that logs through it
+  Korvane korvane;
+  std::mutex copyLock;  // guards the catalogue copy alone, never held across a library call
+  std::vector<RecordTexts> catalogue;
+  UnitsScratch units;
+};
+
+namespace {
+
 // Every entry point's frame: the error buffer and the handle checked, the
 // body guarded.
 template <class Body>
@@ -145,9 +195,10 @@ int32_t Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept
 // A call on a module path: `call` gets the path's units and returns a
 // result code.
 template <class Call>
-int32_t PathCall(const korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
+int32_t PathCall(korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
   return Entry(handle, out, [&] {
-    std::wstring path;
+    CallUnits units(handle->units);
+    std::wstring& path = units.Path();
     if (!Units(modulePath, "the module path", path, out)) return KORVANE_BAD_ARGUMENT;
     return call(path);
   });
@@ -156,11 +207,12 @@ int32_t PathCall(const korvane_handle* handle, const char* modulePath, ErrorOut&
 // A parameter call's two texts checked and converted; the block goes to the
 // class as it is, which refuses a null one with a size in its own words.
 template <class Call>
-int32_t ParameterCall(const korvane_handle* handle, const char* modulePath, const char* parameterId, ErrorOut& out,
+int32_t ParameterCall(korvane_handle* handle, const char* modulePath, const char* parameterId, ErrorOut& out,
                       Call&& call) noexcept {
   return Entry(handle, out, [&] {
-    std::wstring path;
-    std::wstring parameter;
+    CallUnits units(handle->units);
+    std::wstring& path = units.Path();
+    std::wstring& parameter = units.Parameter();
     if (!Units(modulePath, "the module path", path, out) || !Units(parameterId, "the parameter id", parameter, out)) {
       return KORVANE_BAD_ARGUMENT;
     }
@@ -205,13 +257,6 @@ std::vector<RecordTexts> CopyCatalogue(const Korvane& korvane, bool& isWin81OrHi
 }
 
 }  // namespace
-
-struct korvane_handle {
-  CallbackLogger logger;  // outlives the object that logs through it
-  Korvane korvane;
-  std::mutex copyLock;  // guards the catalogue copy alone, never held across a library call
-  std::vector<RecordTexts> catalogue;
-};
 
 extern "C" {
 

@@ -435,6 +435,98 @@ TEST_F(KorvaneCTest, ALoggerMayCallBackIntoItsHandle) {
   EXPECT_EQ(Catalogue().size(), 1u);
 }
 
+// A callback that, as its handle's parameter call begins, makes calls with
+// other texts: on a second handle (allowed) and on its own (refused). The
+// outer call's converted texts must come through both untouched.
+struct NestedTexts {
+  korvane_handle* own = nullptr;
+  korvane_handle* other = nullptr;
+  int32_t otherResult = 99;
+  std::string otherError;
+  int32_t ownResult = 99;
+  std::string ownError;
+  std::vector<std::string> log;
+  static void KORVANE_C_CALL Log(void* context, unsigned char, const char* text, size_t length) {
+    auto* self = static_cast<NestedTexts*>(context);
+    self->log.emplace_back(text, length);
+    if (std::strncmp(text, "Korvane DLL: SetParameters() called", 35) != 0) return;
+    char error[256] = "";
+    uint8_t block[1] = {7};
+    self->otherResult =
+        korvane_set_parameters(self->other, kPathNowhere.c_str(), "99", block, 1, error, sizeof error, nullptr);
+    self->otherError = error;
+    self->ownResult = korvane_get_parameters(self->own, kPathNowhere.c_str(), "98", block, 1, error, sizeof error,
+                                             nullptr);
+    self->ownError = error;
+  }
+};
+
+TEST_F(KorvaneCTest, CallsFromInsideTheLoggerLeaveTheOuterCallsTextsAlone) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  korvane_handle* other = korvane_create();
+  ASSERT_NE(other, nullptr);
+  char error[256] = "";
+  ASSERT_EQ(korvane_init(other, error, sizeof error, nullptr), KORVANE_OK) << error;
+  NestedTexts nested;
+  nested.own = handle;
+  nested.other = other;
+  ASSERT_EQ(korvane_set_logger(handle, &NestedTexts::Log, &nested), KORVANE_OK);
+  const uint8_t block[3] = {4, 5, 6};
+  EXPECT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", block, sizeof block, error, sizeof error, nullptr),
+            KORVANE_OK)
+      << error;
+  EXPECT_EQ(nested.otherResult, KORVANE_FAILED);
+  EXPECT_EQ(nested.otherError, kNotFound + kPathNowhere);
+  EXPECT_EQ(nested.ownResult, KORVANE_FAILED);
+  EXPECT_EQ(nested.ownError, "Korvane DLL: a call from inside the logger is not allowed");
+  ASSERT_FALSE(nested.log.empty());
+  EXPECT_EQ(nested.log.front(), "Korvane DLL: SetParameters() called\r\nmodulePath=" + kFwPath + "\r\nparameterId=12");
+  EXPECT_EQ(std::count(nested.log.begin(), nested.log.end(), "Calling FindMatchingAudioModule() for module path: " + kFwPath),
+            1);
+  ASSERT_EQ(korvane_set_logger(handle, nullptr, nullptr), KORVANE_OK);
+  uint8_t read[3] = {};
+  ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", read, sizeof read, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(std::memcmp(read, block, sizeof block), 0);
+  korvane_destroy(other);
+}
+
+// Threads that share a handle each get the answer for their own texts: one
+// path resolves, the other is refused with itself in the text.
+TEST_F(KorvaneCTest, ThreadsSharingAHandleKeepTheirOwnTexts) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  const uint8_t block[3] = {8, 9, 10};
+  char error[256] = "";
+  ASSERT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", block, sizeof block, error, sizeof error, nullptr),
+            KORVANE_OK);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const bool resolves = t % 2 == 0;
+      for (int i = 0; i < 25; ++i) {
+        char text[256] = "";
+        uint8_t read[3] = {};
+        if (resolves) {
+          if (korvane_get_parameters(handle, kFwPath.c_str(), "12", read, sizeof read, text, sizeof text, nullptr) !=
+                  KORVANE_OK ||
+              std::memcmp(read, block, sizeof block) != 0) {
+            ++wrong;
+          }
+        } else if (korvane_get_parameters(handle, kPathNowhere.c_str(), "13", read, sizeof read, text, sizeof text,
+                                          nullptr) != KORVANE_FAILED ||
+                   text != kNotFound + kPathNowhere) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // Threads share a handle: copies of the catalogue and operations interleave
 // without a torn record (the thread sanitizer build watches the rest).
 TEST_F(KorvaneCTest, ThreadsShareAHandle) {
