@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tree under a folder whose path a newcomer may well have: a blank, a
-# quote, '&', '(', '+', a letter outside ASCII, a name that begins as an option
-# does; under /dev/shm where there is room, a path that llvm-rc would read as
-# its /D option. A copy of the tree (its files as they stand) is configured in
+# quote, '&', '(', '+', '=', '%', a letter outside ASCII, a name that begins
+# as an option does; under /dev/shm where there is room, a path that llvm-rc
+# would read as its /D option. A copy of the tree (its files as they stand) is configured in
 # the default and windows presets and the parts built whose steps hand paths
 # to other programs: korvanectl with the demo laptop built in (and run), and
 # the MSVC-ABI test host with korvane_c.dll (windres, llvm-dlltool, llvm-rc,
@@ -64,7 +64,7 @@ for command in "tools/bootstrap run" "cmake --preset default"; do
 done
 rm -rf "$work/C# projects"
 
-tree="$work/-D Jürgen's (x&y)+z/korvane"
+tree="$work/-D Jürgen's (x&y)+z=50%/korvane"
 copy_tree "$tree"
 cd "$tree"
 step cmake --preset default

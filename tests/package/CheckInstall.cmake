@@ -48,9 +48,10 @@ else()
   if(NOT completion MATCHES "complete -F _korvanectl korvanectl")
     message(FATAL_ERROR "No bash completion for korvanectl in ${prefix}/share/bash-completion/completions")
   endif()
-  # On a copy: a run may write the machine back.
+  # On a copy: a run may write the machine back. After "--", a '=' in the
+  # program's path does not read as one more variable.
   file(COPY ${prefix}/share/korvane/machines/demo-laptop.json DESTINATION ${WORK_DIR}/run)
-  run_step("Running the installed korvanectl" ${CMAKE_COMMAND} -E env WINSIM_MACHINE_READONLY=1
+  run_step("Running the installed korvanectl" ${CMAKE_COMMAND} -E env WINSIM_MACHINE_READONLY=1 --
            ${prefix}/bin/korvanectl --machine ${WORK_DIR}/run/demo-laptop.json modules)
   if(NOT step_output MATCHES "13 module\\(s\\): 7 on the DSP \\(FW\\), 6 APO")
     message(FATAL_ERROR "The installed korvanectl did not list the demo laptop:\n${step_output}")
