@@ -128,34 +128,32 @@ inline bool EightAscii(const char* bytes) {
   return (word & 0x8080808080808080u) == 0;
 }
 
-// Appends the ASCII bytes that `bytes` starts with to `units` and returns how
-// many there were. Eight bytes are tested at once and widened through a small
-// buffer, so that no unit is written twice: the usual text is all ASCII.
-inline std::size_t AppendAsciiPrefix(std::string_view bytes, std::wstring& units) {
-  constexpr std::size_t kChunk = 128;
+// Widens the ASCII bytes that `bytes` starts with into `out`, which has room
+// for all of them, and returns how many there were. Eight bytes are tested at
+// once: the usual text is all ASCII.
+inline std::size_t WidenAsciiPrefix(std::string_view bytes, wchar_t* out) {
   std::size_t at = 0;
-  for (;;) {
-    wchar_t chunk[kChunk];
-    std::size_t filled = 0;
-    while (filled + 8 <= kChunk && at + 8 <= bytes.size() && EightAscii(bytes.data() + at)) {
-      for (std::size_t k = 0; k < 8; ++k) chunk[filled + k] = static_cast<unsigned char>(bytes[at + k]);
-      filled += 8;
-      at += 8;
-    }
-    while (filled < kChunk && at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
-      chunk[filled++] = static_cast<unsigned char>(bytes[at++]);
-    }
-    units.append(chunk, filled);
-    if (filled < kChunk) return at;  // the end, or a byte that is not ASCII
+  while (at + 8 <= bytes.size() && EightAscii(bytes.data() + at)) {
+    for (std::size_t k = 0; k < 8; ++k) out[at + k] = static_cast<unsigned char>(bytes[at + k]);
+    at += 8;
   }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
+    out[at] = static_cast<unsigned char>(bytes[at]);
+    ++at;
+  }
+  return at;
 }
 
 // UTF-8 to UTF-16 code units; false, with `badAt` the offset of the first
 // byte that starts no well-formed sequence, when the text is not UTF-8.
 inline bool FromUtf8(std::string_view utf8, std::wstring& units, std::size_t& badAt) {
-  units.clear();
-  units.reserve(utf8.size());  // never more units than bytes
-  std::size_t at = AppendAsciiPrefix(utf8, units);
+  // Sized once for the most units the text can take (never more than its
+  // bytes), the ASCII run widened straight into place, then cut to it: this
+  // costs less than widening through a buffer and appending, even with the
+  // zero fill of the sizing.
+  units.resize(utf8.size());
+  std::size_t at = WidenAsciiPrefix(utf8, units.data());
+  units.resize(at);
   while (at < utf8.size()) {
     const std::size_t start = at;
     const std::optional<std::uint32_t> point = NextFromUtf8(utf8, at);

@@ -482,8 +482,8 @@ TEST_F(KorvaneCTest, CallsFromInsideTheLoggerLeaveTheOuterCallsTextsAlone) {
   EXPECT_EQ(nested.ownError, "Korvane DLL: a call from inside the logger is not allowed");
   ASSERT_FALSE(nested.log.empty());
   EXPECT_EQ(nested.log.front(), "Korvane DLL: SetParameters() called\r\nmodulePath=" + kFwPath + "\r\nparameterId=12");
-  EXPECT_EQ(std::count(nested.log.begin(), nested.log.end(), "Calling FindMatchingAudioModule() for module path: " + kFwPath),
-            1);
+  const std::string resolving = "Calling FindMatchingAudioModule() for module path: " + kFwPath;
+  EXPECT_EQ(std::count(nested.log.begin(), nested.log.end(), resolving), 1);
   ASSERT_EQ(korvane_set_logger(handle, nullptr, nullptr), KORVANE_OK);
   uint8_t read[3] = {};
   ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", read, sizeof read, error, sizeof error, nullptr),

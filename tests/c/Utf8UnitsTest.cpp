@@ -1,6 +1,7 @@
 // The UTF-8 the C interface takes, into the library's units: the ASCII run a
-// text starts with is copied eight bytes and one buffer at a time, so every
-// run length around those steps meets every kind of byte that can end it.
+// text starts with is copied eight bytes at a time (and was once copied through
+// a buffer of 128 units), so every run length around those steps meets every
+// kind of byte that can end it.
 #include <gtest/gtest.h>
 
 #include <string>
