@@ -1,6 +1,7 @@
 #include "addressing/ModulePath.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -250,20 +251,26 @@ const AudioModule* FindMatchingAudioModule(KorvaneLogger& logger, const std::wst
                     "* Device ID: ", named.deviceId, '\n');
   }
 
-  // Walked on every control call: whether a host listens is asked once, and
-  // what is sought is held in a copy no other code can reach, so that it stays
-  // in registers across the logger's calls.
-  const bool listening = logger.Enabled();
+  // Walked on every control call: what is sought is held in a copy no other
+  // code can reach, so that it stays in registers across the logger's calls,
+  // and without a listener the walk is a plain search, with no line per record.
   const NamedModule sought = named;
-  for (const AudioModule& record : catalogue) {
-    if (Matches(record, sought.moduleGuid, sought.type, sought.endpointName, sought.deviceId)) {
-      logger.Log(kInfo, kMatchFound);
-      return &record;
-    }
-    if (listening) logger.Log(kInfo, kNoMatch);
+  const auto matches = [&sought](const AudioModule& record) {
+    return Matches(record, sought.moduleGuid, sought.type, sought.endpointName, sought.deviceId);
+  };
+  const auto matchesOrLogs = [&](const AudioModule& record) {
+    if (matches(record)) return true;
+    logger.Log(kInfo, kNoMatch);
+    return false;
+  };
+  const auto found = logger.Enabled() ? std::find_if(catalogue.begin(), catalogue.end(), matchesOrLogs)
+                                      : std::find_if(catalogue.begin(), catalogue.end(), matches);
+  if (found == catalogue.end()) {
+    logger.Log(kInfo, L"Matching module not found on the list");
+    return nullptr;
   }
-  logger.Log(kInfo, L"Matching module not found on the list");
-  return nullptr;
+  logger.Log(kInfo, kMatchFound);
+  return &*found;
 }
 
 ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {
