@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,18 +80,32 @@ int32_t BadArgument(ErrorOut& out, const std::string& why) {
   return KORVANE_BAD_ARGUMENT;
 }
 
+// A text argument's units, kept with the UTF-8 they were converted from: a
+// host passes the same path call after call, and its units then serve as
+// they are.
+struct ConvertedText {
+  std::string utf8;  // what `units` hold the conversion of, when `valid`
+  std::wstring units;
+  bool valid = false;
+};
+
 // A text argument as the library's units; false (and the reason in `out`)
 // for a null or malformed one.
-bool Units(const char* text, const char* what, std::wstring& units, ErrorOut& out) {
+bool Units(const char* text, const char* what, ConvertedText& converted, ErrorOut& out) {
   if (text == nullptr) {
     BadArgument(out, std::string(what) + " is null");
     return false;
   }
+  const std::string_view bytes(text);
+  if (converted.valid && bytes == converted.utf8) return true;
+  converted.valid = false;
   size_t badAt = 0;
-  if (!unicode::FromUtf8(text, units, badAt)) {
+  if (!unicode::FromUtf8(bytes, converted.units, badAt)) {
     BadArgument(out, korvane::addressing::ComposeNarrow(what, " is not valid UTF-8 (byte ", badAt, ")"));
     return false;
   }
+  converted.utf8.assign(bytes);
+  converted.valid = true;
   return true;
 }
 
@@ -134,13 +149,14 @@ struct RecordTexts {
 };
 
 // The units of a call's texts. Hosts call in loops, so a handle keeps one
-// set whose capacity stays from call to call: the call that finds the set
-// free takes it for its length; a call meanwhile (another thread's, or one
-// from inside the logger on this thread) converts into units of its own.
+// set, with its room and its last conversions, from call to call: the call
+// that finds the set free takes it for its length; a call meanwhile (another
+// thread's, or one from inside the logger on this thread) converts into
+// units of its own.
 struct UnitsScratch {
   std::atomic<bool> taken{false};
-  std::wstring path;
-  std::wstring parameter;
+  ConvertedText path;
+  ConvertedText parameter;
 };
 
 class CallUnits {
@@ -157,18 +173,21 @@ class CallUnits {
   CallUnits(const CallUnits&) = delete;
   CallUnits& operator=(const CallUnits&) = delete;
 
-  std::wstring& Path() noexcept { return shared_ != nullptr ? shared_->path : path_; }
-  std::wstring& Parameter() noexcept { return shared_ != nullptr ? shared_->parameter : parameter_; }
+  ConvertedText& Path() noexcept { return shared_ != nullptr ? shared_->path : path_; }
+  ConvertedText& Parameter() noexcept { return shared_ != nullptr ? shared_->parameter : parameter_; }
 
  private:
-  static void Trim(std::wstring& units) noexcept {
+  static void Trim(ConvertedText& text) noexcept {
     constexpr std::size_t kKeptUnits = 1024;
-    if (units.capacity() > kKeptUnits) std::wstring().swap(units);
+    if (text.units.capacity() <= kKeptUnits && text.utf8.capacity() <= kKeptUnits * 4) return;
+    text.valid = false;
+    std::wstring().swap(text.units);
+    std::string().swap(text.utf8);
   }
 
   UnitsScratch* shared_;
-  std::wstring path_;
-  std::wstring parameter_;
+  ConvertedText path_;
+  ConvertedText parameter_;
 };
 
 }  // namespace
@@ -198,9 +217,9 @@ template <class Call>
 int32_t PathCall(korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
   return Entry(handle, out, [&] {
     CallUnits units(handle->units);
-    std::wstring& path = units.Path();
+    ConvertedText& path = units.Path();
     if (!Units(modulePath, "the module path", path, out)) return KORVANE_BAD_ARGUMENT;
-    return call(path);
+    return call(path.units);
   });
 }
 
@@ -211,13 +230,13 @@ int32_t ParameterCall(korvane_handle* handle, const char* modulePath, const char
                       Call&& call) noexcept {
   return Entry(handle, out, [&] {
     CallUnits units(handle->units);
-    std::wstring& path = units.Path();
-    std::wstring& parameter = units.Parameter();
+    ConvertedText& path = units.Path();
+    ConvertedText& parameter = units.Parameter();
     if (!Units(modulePath, "the module path", path, out) || !Units(parameterId, "the parameter id", parameter, out)) {
       return KORVANE_BAD_ARGUMENT;
     }
     std::wstring text;
-    return Outcome(call(path, parameter, text), text, out);
+    return Outcome(call(path.units, parameter.units, text), text, out);
   });
 }
 

@@ -172,6 +172,50 @@ TEST_F(KorvaneCTest, OperationsReachTheModuleAndFailWithTheClassText) {
   EXPECT_EQ(status, 0);  // untouched on failure
 }
 
+// One handle, texts that follow each other and differ a little: each call
+// answers for its own texts, whatever the one before passed.
+TEST_F(KorvaneCTest, EachCallAnswersForItsOwnTexts) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  std::string sameLength = kFwPath;
+  sameLength[sameLength.size() - 6] = '0';  // another module GUID, the same length
+  // The endpoint name one letter longer and one shorter ("espeakers").
+  const std::size_t name = kFwPath.find("espeakers");
+  const std::string longer = std::string(kFwPath).insert(name + 9, "s");
+  const std::string shorter = std::string(kFwPath).erase(name + 8, 1);
+  const struct {
+    std::string path;
+    std::string parameter;
+    int32_t result;
+    std::string error;
+  } calls[] = {
+      {kFwPath, "12", KORVANE_OK, ""},
+      {sameLength, "12", KORVANE_FAILED, kNotFound + sameLength},
+      {kFwPath, "12", KORVANE_OK, ""},
+      {longer, "12", KORVANE_FAILED, kNotFound + longer},
+      {shorter, "12", KORVANE_FAILED, kNotFound + shorter},
+      {kFwPath, "1x", KORVANE_FAILED, "Invalid parameterId format: 1x"},
+      {"ab\xC3(", "12", KORVANE_BAD_ARGUMENT, "korvane_c: the module path is not valid UTF-8 (byte 2)"},
+      {kFwPath, "1\xFF", KORVANE_BAD_ARGUMENT, "korvane_c: the parameter id is not valid UTF-8 (byte 1)"},
+      {kFwPath, "12", KORVANE_OK, ""},
+  };
+  uint8_t block[3] = {1, 2, 3};
+  ASSERT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", block, sizeof block, nullptr, 0, nullptr),
+            KORVANE_OK);
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.path + " " + c.parameter);
+    char error[512] = "";
+    uint8_t read[3] = {};
+    EXPECT_EQ(korvane_get_parameters(handle, c.path.c_str(), c.parameter.c_str(), read, sizeof read, error,
+                                     sizeof error, nullptr),
+              c.result);
+    EXPECT_EQ(error, c.error);
+    if (c.result == KORVANE_OK) {
+      EXPECT_EQ(std::memcmp(read, block, sizeof block), 0);
+    }
+  }
+}
+
 // A buffer too small gets the text cut at a character boundary, and the size
 // it needs, with which the call is made again.
 TEST_F(KorvaneCTest, ASmallErrorBufferGetsWholeCharactersAndTheSizeNeeded) {
