@@ -46,6 +46,11 @@ const ModuleCatalogue& Catalogue() {
   return catalogue;
 }
 
+bool SameRecord(const AudioModule& a, const AudioModule& b) {
+  return a.moduleGuid == b.moduleGuid && a.location == b.location && a.type == b.type &&
+         a.endpoint.deviceId == b.endpoint.deviceId && a.endpoint.endpointName == b.endpoint.endpointName;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,25 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::CountingLogger host;
   KorvaneLogger logger;
   logger.SetInner(&host);
-  const AudioModule* found = nullptr;
+  AudioModule found;
+  bool matched = false;
   try {
-    found = korvane::addressing::FindMatchingAudioModule(logger, path, Catalogue(), isWin81OrHigher);
+    matched = korvane::addressing::FindMatchingAudioModule(logger, path, Catalogue(), isWin81OrHigher, found);
   } catch (const std::runtime_error& error) {
     fuzz::Require(std::strcmp(error.what(), "Invalid module path: invalid module GUID format") == 0,
                   "resolution threw an undocumented error");
     return 0;
   }
   fuzz::Require(host.messages >= 2, "resolution logged less than its call and version lines");
-  if (found == nullptr) return 0;
+  if (!matched) return 0;
 
   bool inCatalogue = false;
-  for (const AudioModule& record : Catalogue()) inCatalogue = inCatalogue || &record == found;
+  for (const AudioModule& record : Catalogue()) inCatalogue = inCatalogue || SameRecord(record, found);
   fuzz::Require(inCatalogue, "resolution found a record that is not in the catalogue");
   const std::vector<std::wstring> elements = korvane::addressing::SplitString(path, L'/');
   fuzz::Require(elements.size() >= 5, "a path of fewer than five elements resolved");
-  fuzz::Require(found->endpoint.deviceId == elements[0] && found->endpoint.endpointName == elements[1],
+  fuzz::Require(found.endpoint.deviceId == elements[0] && found.endpoint.endpointName == elements[1],
                 "resolution matched another endpoint than the path names");
-  fuzz::Require(found->moduleGuid == korvane::addressing::StringToGuid(elements[elements.size() - 2]),
+  fuzz::Require(found.moduleGuid == korvane::addressing::StringToGuid(elements[elements.size() - 2]),
                 "resolution matched another module than the path names");
   return 0;
 }

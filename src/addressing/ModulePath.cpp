@@ -1,7 +1,6 @@
 #include "addressing/ModulePath.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -222,8 +221,8 @@ const char* ModuleTypeName(ModuleType type) {
   return "?";
 }
 
-const AudioModule* FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
-                                           const ModuleCatalogue& catalogue, bool isWin81OrHigher) {
+bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
+                             const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found) {
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
@@ -233,13 +232,13 @@ const AudioModule* FindMatchingAudioModule(KorvaneLogger& logger, const std::wst
       break;
     case Reading::TooShort:
       logger.Log(kError, L"Invalid module path: too little elements");
-      return nullptr;
+      return false;
     case Reading::NotGuid:
       logger.Log(kError, L"Invalid module path - path element expected to be GUID but is not");
-      return nullptr;
+      return false;
     case Reading::BadType:
       logger.Log(kError, L"Invalid module path - invalid module type");
-      return nullptr;
+      return false;
     case Reading::BadModuleGuid:
       throw std::runtime_error("Invalid module path: invalid module GUID format");
   }
@@ -263,14 +262,15 @@ const AudioModule* FindMatchingAudioModule(KorvaneLogger& logger, const std::wst
     logger.Log(kInfo, kNoMatch);
     return false;
   };
-  const auto found = logger.Enabled() ? std::find_if(catalogue.begin(), catalogue.end(), matchesOrLogs)
+  const auto match = logger.Enabled() ? std::find_if(catalogue.begin(), catalogue.end(), matchesOrLogs)
                                       : std::find_if(catalogue.begin(), catalogue.end(), matches);
-  if (found == catalogue.end()) {
+  if (match == catalogue.end()) {
     logger.Log(kInfo, L"Matching module not found on the list");
-    return nullptr;
+    return false;
   }
   logger.Log(kInfo, kMatchFound);
-  return &*found;
+  found = *match;
+  return true;
 }
 
 ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {

@@ -10,11 +10,11 @@
 
 namespace korvane::addressing {
 
-// The first matching record of `catalogue`, or null when the path is rejected
-// or no record matches. Throws std::runtime_error when the module GUID element
-// is not a GUID.
-const AudioModule* FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
-                                           const ModuleCatalogue& catalogue, bool isWin81OrHigher);
+// True and `found` holds a copy of the first matching record; false when the
+// path is rejected or no record matches. Throws std::runtime_error when the
+// module GUID element is not a GUID.
+bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
+                             const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found);
 
 // The module path that names record `index` of the catalogue on this Windows
 // version, as the resolver reads it back and finds that very record first;

@@ -46,9 +46,8 @@ struct HostBlock {
 };
 
 // Logs the call, refuses a null buffer that claims bytes, resolves the path
-// and hands the catalogue's record to the branch of its location. The record
-// is read in place: nothing replaces the catalogue before the call ends (a
-// call from inside the logger is refused), so no copy of its texts is made.
+// and hands the working record to the branch of its location. The record is a
+// copy: it lives, with its interface reference, for this call only.
 template <class Firmware, class Apo>
 unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const char* operation,
                            const std::wstring* parameterId, const HostBlock* block, const std::wstring& modulePath,
@@ -60,15 +59,15 @@ unsigned char RunOperation(KorvaneImpl& impl, KorvaneLogger& logger, const char*
                                  block->unused));
   }
   // A miss is final only after one rediscovery.
-  const AudioModule* record = ResolveWithRefresh(impl, logger, modulePath);
-  if (record == nullptr) {
+  AudioModule record;
+  if (!ResolveWithRefresh(impl, logger, modulePath, record)) {
     return Failed(error, Compose("Could not find a matching audio module for path: ", modulePath));
   }
-  switch (record->location) {
+  switch (record.location) {
     case ModuleLocation::FW:
-      return firmware(*record);
+      return firmware(record);
     case ModuleLocation::APO:
-      return apo(*record);
+      return apo(record);
     default:
       return Failed(error, L"Unspecified error occured");
   }

@@ -5,13 +5,13 @@
 
 namespace korvane {
 
-const AudioModule* ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath) {
-  if (const AudioModule* found =
-          addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher)) {
-    return found;
+bool ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                        AudioModule& found) {
+  if (addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found)) {
+    return true;
   }
   impl.modules = AudioModulesUtils::DiscoverAudioModules(logger);
-  return addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher);
+  return addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found);
 }
 
 bool IsWindows81OrHigher() {

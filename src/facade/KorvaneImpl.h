@@ -37,11 +37,10 @@ class KorvaneImpl {
 namespace korvane {
 
 // Resolves a module path against the stored catalogue; on a miss discovers the
-// modules anew, replaces the catalogue and resolves once more. Null when the
-// second resolution finds nothing as well. The record is the catalogue's own:
-// it stays valid until the catalogue is next replaced, which only Init and
-// this refresh do, so for the rest of the call that resolved it.
-const AudioModule* ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath);
+// modules anew, replaces the catalogue and resolves once more. False when the
+// second resolution finds nothing as well.
+bool ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                        AudioModule& found);
 
 // Whether Windows answers as 8.1 or later, by the platform's own version test.
 bool IsWindows81OrHigher();

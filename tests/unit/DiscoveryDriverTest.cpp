@@ -48,10 +48,10 @@ TEST_F(DiscoveryDriverTest, PutsFirmwareRecordsFirstAndAPathFindsThem) {
   EXPECT_EQ(host.entries.front().message, kStarting);
   EXPECT_EQ(host.entries.back().message, kCompleted);
 
-  const AudioModule* found = korvane::addressing::FindMatchingAudioModule(
-      logger, kDeviceId + L"/espeakers/Subpaths/Modules/" + LowerText(kModule) + L"/X", catalogue, true);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->location, ModuleLocation::FW);
+  AudioModule found;
+  ASSERT_TRUE(korvane::addressing::FindMatchingAudioModule(
+      logger, kDeviceId + L"/espeakers/Subpaths/Modules/" + LowerText(kModule) + L"/X", catalogue, true, found));
+  EXPECT_EQ(found.location, ModuleLocation::FW);
 }
 
 TEST_F(DiscoveryDriverTest, WithoutFirmwareTheCatalogueStartsWithAnApoRecord) {

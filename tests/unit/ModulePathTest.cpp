@@ -56,23 +56,24 @@ class ModulePathTest : public PlatformTest, public ::testing::WithParamInterface
 
 TEST_P(ModulePathTest, ReadsThePathAsTheTableSays) {
   const PathCase& c = GetParam();
+  AudioModule found;
+  found.propertyPinId = 99;
   switch (c.outcome) {
-    case Outcome::Match: {
-      const AudioModule* found = FindMatchingAudioModule(logger, c.path, catalogue, c.win81);
-      ASSERT_NE(found, nullptr);
-      EXPECT_EQ(found->type, c.type);
-      EXPECT_EQ(found->propertyPinId, static_cast<std::uint32_t>(c.type));
+    case Outcome::Match:
+      ASSERT_TRUE(FindMatchingAudioModule(logger, c.path, catalogue, c.win81, found));
+      EXPECT_EQ(found.type, c.type);
+      EXPECT_EQ(found.propertyPinId, static_cast<std::uint32_t>(c.type));
       EXPECT_EQ(host.entries.back(), (LogEntry{0, L"MATCHING MODULE FOUND"}));
       break;
-    }
     case Outcome::Rejected:
-      EXPECT_EQ(FindMatchingAudioModule(logger, c.path, catalogue, c.win81), nullptr);
+      EXPECT_FALSE(FindMatchingAudioModule(logger, c.path, catalogue, c.win81, found));
+      EXPECT_EQ(found.propertyPinId, 99u);
       ASSERT_EQ(host.entries.size(), 3u);
       EXPECT_EQ(host.entries.back(), (LogEntry{1, c.error}));
       break;
     case Outcome::Throws:
       try {
-        FindMatchingAudioModule(logger, c.path, catalogue, c.win81);
+        FindMatchingAudioModule(logger, c.path, catalogue, c.win81, found);
         ADD_FAILURE() << "no exception";
       } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Invalid module path: invalid module GUID format");
@@ -141,8 +142,9 @@ class ModuleMatchTest : public PlatformTest {
 TEST_F(ModuleMatchTest, LogsTheSearchAndOneNoMatchPerRecordBeforeTheMatch) {
   const ModuleCatalogue catalogue{Record(ModuleType::EFX, 1, L"other"), Record(ModuleType::SFX, 2),
                                   Record(ModuleType::EFX, 3), Record(ModuleType::EFX, 4)};
-  const AudioModule* found = FindMatchingAudioModule(logger, efxPath, catalogue, true);
-  ASSERT_EQ(found, &catalogue[2]);  // the first match wins
+  AudioModule found;
+  ASSERT_TRUE(FindMatchingAudioModule(logger, efxPath, catalogue, true, found));
+  EXPECT_EQ(found.propertyPinId, 3u);  // the first match wins
   const std::vector<std::wstring> expected{
       L"Calling FindMatchingAudioModule() for module path: " + efxPath,
       L"Is Windows 8.1 or higher: YES",
@@ -157,21 +159,24 @@ TEST_F(ModuleMatchTest, LogsTheSearchAndOneNoMatchPerRecordBeforeTheMatch) {
 TEST_F(ModuleMatchTest, ComparesNamesExactlyAndReportsTheMiss) {
   const ModuleCatalogue catalogue{Record(ModuleType::EFX, 1, L"d"), Record(ModuleType::EFX, 2, L"D", L"e"),
                                   Record(ModuleType::EFX, 3, L"D", L"E ")};
-  EXPECT_EQ(FindMatchingAudioModule(logger, efxPath, catalogue, true), nullptr);
+  AudioModule found;
+  EXPECT_FALSE(FindMatchingAudioModule(logger, efxPath, catalogue, true, found));
   EXPECT_EQ(host.Count(L"NO MATCH"), 3u);
   EXPECT_EQ(host.entries.back(), (LogEntry{0, L"Matching module not found on the list"}));
 }
 
 TEST_F(ModuleMatchTest, EmptyCatalogueMissesWithoutNoMatchLines) {
-  EXPECT_EQ(FindMatchingAudioModule(logger, efxPath, {}, true), nullptr);
+  AudioModule found;
+  EXPECT_FALSE(FindMatchingAudioModule(logger, efxPath, {}, true, found));
   EXPECT_EQ(host.Count(L"NO MATCH"), 0u);
   EXPECT_EQ(host.entries.back().message, L"Matching module not found on the list");
 }
 
 TEST_F(ModuleMatchTest, SubpathsKeywordCountsInDeviceAndNamePositions) {
   const ModuleCatalogue catalogue{Record(ModuleType::SFX, 7, L"Subpaths", L"Subpaths")};
-  EXPECT_EQ(FindMatchingAudioModule(logger, L"Subpaths/Subpaths/Modules/" + G + L"/X", catalogue, true),
-            &catalogue[0]);
+  AudioModule found;
+  ASSERT_TRUE(FindMatchingAudioModule(logger, L"Subpaths/Subpaths/Modules/" + G + L"/X", catalogue, true, found));
+  EXPECT_EQ(found.propertyPinId, 7u);
 }
 
 // Conversions are platform calls: each element after "Modules" is converted
@@ -191,8 +196,9 @@ TEST_F(ModuleMatchTest, ConvertsEachGuidElementOnceAndNoneForAShortPath) {
   };
   for (const auto& c : cases) {
     winsim::ResetCallCounts();
+    AudioModule found;
     try {
-      FindMatchingAudioModule(logger, c.path, catalogue, true);
+      FindMatchingAudioModule(logger, c.path, catalogue, true, found);
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(winsim::CallCount("CLSIDFromString"), c.conversions) << std::string(c.path.begin(), c.path.end());
@@ -221,8 +227,8 @@ TEST_P(ComposedPathTest, ReadsBackAsItsRecordOrSaysWhyNone) {
   EXPECT_EQ(composed.whyNone, c.whyNone);
   if (!composed.path) return;
   KorvaneLogger logger;
-  const ModuleCatalogue catalogue{record};
-  EXPECT_EQ(FindMatchingAudioModule(logger, *composed.path, catalogue, c.win81), &catalogue[0]);
+  AudioModule found;
+  EXPECT_TRUE(FindMatchingAudioModule(logger, *composed.path, {record}, c.win81, found));
 }
 
 const char* kNameInTheWay =
