@@ -1,6 +1,7 @@
 #include "control/DspProtocol.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "winsdk/AudioEngine.h"
@@ -44,26 +45,22 @@ T ReadAt(const std::vector<unsigned char>& bytes, std::size_t offset) {
 
 }  // namespace
 
-HRESULT SetModuleParameter(PpParameterBuffer& buffer, std::uint32_t parameterId, const unsigned char* data,
-                           std::uint32_t length, IKsControl* ksControl, std::uint32_t pinId, const GUID& moduleGuid,
+HRESULT SetModuleParameter(std::uint32_t parameterId, const unsigned char* data, std::uint32_t length,
+                           IKsControl* ksControl, std::uint32_t pinId, const GUID& moduleGuid,
                            std::uint32_t typeCode) {
   if (length > kMaxParameterBytes) return E_INVALIDARG;
   alignas(8) PpParameterRequest request =
       ParameterRequest(KSPROPERTY_TYPE_SET, pinId, moduleGuid, typeCode, parameterId);
-  // The buffer may hold an earlier call's bytes, or what a driver wrote into
-  // it: nothing of them goes out. The bytes after the block are zeroed, the
-  // block's own are written once.
-  buffer.length = length;
-  if (length > 0) std::memcpy(buffer.data, data, length);
-  std::memset(buffer.data + length, 0, kMaxParameterBytes - length);
-  return Send(ksControl, request, &buffer, sizeof(PpParameterBuffer), nullptr);
+  auto buffer = std::make_unique<PpParameterBuffer>();  // zero-filled
+  buffer->length = length;
+  if (length > 0) std::memcpy(buffer->data, data, length);
+  return Send(ksControl, request, buffer.get(), sizeof(PpParameterBuffer), nullptr);
 }
 
 HRESULT GetModuleParameterData(PpParameterBuffer& buffer, std::uint32_t parameterId, IKsControl* ksControl,
                                std::uint32_t pinId, const GUID& moduleGuid, std::uint32_t typeCode) {
   alignas(8) PpParameterRequest request =
       ParameterRequest(KSPROPERTY_TYPE_GET, pinId, moduleGuid, typeCode, parameterId);
-  std::memset(&buffer, 0, sizeof(PpParameterBuffer));
   return Send(ksControl, request, &buffer, sizeof(PpParameterBuffer), nullptr);
 }
 

@@ -100,14 +100,11 @@ struct PpModuleListAnswer {
   bool sizeAsMoreData = false;
 };
 
-// The block goes out in `buffer`, the caller's, every byte of which is
-// written here first: the length, the block, zeros after it. A block over
-// kMaxParameterBytes is refused with E_INVALIDARG, unsent.
-HRESULT SetModuleParameter(PpParameterBuffer& buffer, std::uint32_t parameterId, const unsigned char* data,
-                           std::uint32_t length, IKsControl* ksControl, std::uint32_t pinId, const GUID& moduleGuid,
+// A block over kMaxParameterBytes is refused with E_INVALIDARG, unsent.
+HRESULT SetModuleParameter(std::uint32_t parameterId, const unsigned char* data, std::uint32_t length,
+                           IKsControl* ksControl, std::uint32_t pinId, const GUID& moduleGuid,
                            std::uint32_t typeCode);
-// `buffer` is the caller's; it is zero-filled here, then receives the
-// driver's answer (a driver that answers without writing leaves zeros).
+// `buffer` is the caller's, zero-filled; it receives the driver's answer.
 HRESULT GetModuleParameterData(PpParameterBuffer& buffer, std::uint32_t parameterId, IKsControl* ksControl,
                                std::uint32_t pinId, const GUID& moduleGuid, std::uint32_t typeCode);
 HRESULT SetModuleEnablementStatus(unsigned char status, IKsControl* ksControl, std::uint32_t pinId,

@@ -108,22 +108,15 @@ void CopyOut(const unsigned char* from, unsigned long long size, unsigned char* 
   if (size > 0) std::copy(from, from + size, data);
 }
 
-// The object's parameter buffer, made at its first firmware parameter call.
-PpParameterBuffer& ParameterBuffer(KorvaneImpl& impl) {
-  if (!impl.parameterBuffer) impl.parameterBuffer = std::make_unique<PpParameterBuffer>();
-  return *impl.parameterBuffer;
-}
-
-unsigned char SetFirmwareParameters(KorvaneImpl& impl, KorvaneLogger& logger, const AudioModule& record,
+unsigned char SetFirmwareParameters(KorvaneLogger& logger, const AudioModule& record,
                                     const std::wstring& parameterId, const unsigned char* data,
                                     unsigned long long size, std::wstring& error) {
   const std::optional<std::uint32_t> number = ReadParameterNumber(parameterId);
   if (!number) return Failed(error, Compose(kSetInvalidId, parameterId));
   const std::uint32_t typeCode = ToVornModuleType(record.type);
   if (size > kMaxParameterBytes) return Failed(error, FirmwareBlockTooLarge(size));
-  const HRESULT hr =
-      SetModuleParameter(ParameterBuffer(impl), *number, data, static_cast<std::uint32_t>(size),
-                         record.ksControl.Get(), record.propertyPinId, record.moduleGuid, typeCode);
+  const HRESULT hr = SetModuleParameter(*number, data, static_cast<std::uint32_t>(size), record.ksControl.Get(),
+                                        record.propertyPinId, record.moduleGuid, typeCode);
   if (FAILED(hr)) return Failed(error, Compose("Call to SetModuleParameter() failed! Result: 0x", Hex(hr)));
   return Completed(logger, "SetParameters");
 }
@@ -144,19 +137,19 @@ unsigned char SetApoParameters(KorvaneLogger& logger, const AudioModule& record,
   return Completed(logger, "SetParameters");
 }
 
-unsigned char GetFirmwareParameters(KorvaneImpl& impl, KorvaneLogger& logger, const AudioModule& record,
+unsigned char GetFirmwareParameters(KorvaneLogger& logger, const AudioModule& record,
                                     const std::wstring& parameterId, unsigned char* data, unsigned long long size,
                                     std::wstring& error) {
   const std::optional<std::uint32_t> number = ReadParameterNumber(parameterId);
   if (!number) return Failed(error, Compose(kGetInvalidId, parameterId));
-  PpParameterBuffer& answer = ParameterBuffer(impl);
+  const auto answer = std::make_unique<PpParameterBuffer>();  // zero-filled
   const std::uint32_t typeCode = ToVornModuleType(record.type);
-  const HRESULT hr = GetModuleParameterData(answer, *number, record.ksControl.Get(), record.propertyPinId,
+  const HRESULT hr = GetModuleParameterData(*answer, *number, record.ksControl.Get(), record.propertyPinId,
                                             record.moduleGuid, typeCode);
   if (FAILED(hr)) return Failed(error, Compose("Call to GetModuleParameterData() failed! Result: 0x", Hex(hr)));
-  if (answer.length != size) return Failed(error, SizeMismatch(size, answer.length));
-  if (answer.length > kMaxParameterBytes) return Failed(error, FirmwareBlockTooLarge(answer.length));
-  CopyOut(answer.data, answer.length, data);
+  if (answer->length != size) return Failed(error, SizeMismatch(size, answer->length));
+  if (answer->length > kMaxParameterBytes) return Failed(error, FirmwareBlockTooLarge(answer->length));
+  CopyOut(answer->data, answer->length, data);
   return Completed(logger, "GetParameters");
 }
 
@@ -238,9 +231,7 @@ unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
   const HostBlock block{data, size, "sent"};
   return RunOperation(
       impl, logger, "SetParameters", &parameterId, &block, modulePath, error,
-      [&](const AudioModule& record) {
-        return SetFirmwareParameters(impl, logger, record, parameterId, data, size, error);
-      },
+      [&](const AudioModule& record) { return SetFirmwareParameters(logger, record, parameterId, data, size, error); },
       [&](const AudioModule& record) { return SetApoParameters(logger, record, parameterId, data, size, error); });
 }
 
@@ -250,9 +241,7 @@ unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
   const HostBlock block{data, size, "read"};
   return RunOperation(
       impl, logger, "GetParameters", &parameterId, &block, modulePath, error,
-      [&](const AudioModule& record) {
-        return GetFirmwareParameters(impl, logger, record, parameterId, data, size, error);
-      },
+      [&](const AudioModule& record) { return GetFirmwareParameters(logger, record, parameterId, data, size, error); },
       [&](const AudioModule& record) { return GetApoParameters(logger, record, parameterId, data, size, error); });
 }
 

@@ -3,12 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "control/DspProtocol.h"
 #include "facade/AudioModule.h"
 #include "facade/KorvaneLogger.h"
 
@@ -28,10 +26,6 @@ class KorvaneImpl {
   // thread is inside a call, so ids that the system reuses after a thread
   // ends never mislead it.
   std::atomic<std::thread::id> callingThread{};
-  // The buffer of the firmware parameter operations (64004 bytes), made at
-  // the first and kept: hosts call in loops, and the call lock gives it to
-  // one call at a time (a call from inside the logger is refused before it).
-  std::unique_ptr<korvane::control::PpParameterBuffer> parameterBuffer;
 };
 
 namespace korvane {

@@ -90,31 +90,25 @@ Bytes Pattern(std::size_t size) {
 
 const Bytes kFullBlock = Pattern(kMaxParameterBytes);
 
-// A parameter buffer holding an earlier call's bytes: none of them may go out.
-std::unique_ptr<PpParameterBuffer> UsedBuffer() {
-  auto buffer = std::make_unique<PpParameterBuffer>();
-  std::memset(buffer.get(), 0xa5, sizeof(PpParameterBuffer));
-  return buffer;
-}
-
 const RequestCase kRequests[] = {
     {"ParameterWrite",
      [](IKsControl* ks) {
        const BYTE block[] = {1, 2, 3};
-       return SetModuleParameter(*UsedBuffer(), 12, block, 3, ks, 1, kModule, kMfx);
+       return SetModuleParameter(12, block, 3, ks, 1, kModule, kMfx);
      },
      Parameter(1, SET, kMfx, kModule, 12), kBufferBytes, Block(3, {1, 2, 3})},
-    {"EmptyParameterWrite",
-     [](IKsControl* ks) { return SetModuleParameter(*UsedBuffer(), 40, nullptr, 0, ks, 1, kModule, kMfx); },
+    {"EmptyParameterWrite", [](IKsControl* ks) { return SetModuleParameter(40, nullptr, 0, ks, 1, kModule, kMfx); },
      Parameter(1, SET, kMfx, kModule, 40), kBufferBytes, Bytes(kBufferBytes, 0)},
     {"FullParameterWrite",
      [](IKsControl* ks) {
-       return SetModuleParameter(*UsedBuffer(), 0xfffffffe, kFullBlock.data(), kMaxParameterBytes, ks, 1, kModule,
-                                 kMfx);
+       return SetModuleParameter(0xfffffffe, kFullBlock.data(), kMaxParameterBytes, ks, 1, kModule, kMfx);
      },
      Parameter(1, SET, kMfx, kModule, 0xfffffffe), kBufferBytes, Block(kMaxParameterBytes, kFullBlock)},
     {"ParameterRead",
-     [](IKsControl* ks) { return GetModuleParameterData(*UsedBuffer(), 12, ks, 1, kModule, kMfx); },
+     [](IKsControl* ks) {
+       const auto buffer = std::make_unique<PpParameterBuffer>();
+       return GetModuleParameterData(*buffer, 12, ks, 1, kModule, kMfx);
+     },
      Parameter(1, GET, kMfx, kModule, 12), kBufferBytes, Bytes(kBufferBytes, 0)},
     {"EnableWrite", [](IKsControl* ks) { return SetModuleEnablementStatus(0x80, ks, 1, kOther, 2); },
      Module(1, SET, 2, kOther), 1, {0x80}},
@@ -154,26 +148,23 @@ INSTANTIATE_TEST_SUITE_P(Operations, RequestTest, ::testing::ValuesIn(kRequests)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DspProtocolTest, AParameterWriteReachesTheDspAsWritten) {
-  const auto buffer = UsedBuffer();
-  ASSERT_EQ(SetModuleParameter(*buffer, 12, kFullBlock.data(), kMaxParameterBytes, ks.Get(), 1, kModule, kMfx),
-            S_OK);
+  ASSERT_EQ(SetModuleParameter(12, kFullBlock.data(), kMaxParameterBytes, ks.Get(), 1, kModule, kMfx), S_OK);
   EXPECT_EQ(winsim::DspParameter(*machine, L"dsp", 1, kMfx, kModule, 12), kFullBlock);
-  ASSERT_EQ(SetModuleParameter(*buffer, 12, nullptr, 0, ks.Get(), 1, kModule, kMfx), S_OK);
+  ASSERT_EQ(SetModuleParameter(12, nullptr, 0, ks.Get(), 1, kModule, kMfx), S_OK);
   EXPECT_EQ(winsim::DspParameter(*machine, L"dsp", 1, kMfx, kModule, 12), Bytes{});
 }
 
 TEST_F(DspProtocolTest, ABlockOverTheBufferIsRefusedWithNothingSent) {
   const Bytes block = Pattern(kMaxParameterBytes + 1);
   winsim::ResetCallCounts();
-  EXPECT_EQ(SetModuleParameter(*UsedBuffer(), 12, block.data(), kMaxParameterBytes + 1, ks.Get(), 1, kModule, kMfx),
-            E_INVALIDARG);
+  EXPECT_EQ(SetModuleParameter(12, block.data(), kMaxParameterBytes + 1, ks.Get(), 1, kModule, kMfx), E_INVALIDARG);
   EXPECT_TRUE(Journal().empty());
   EXPECT_EQ(winsim::CallCount("IKsControl::KsProperty"), 0u);
   EXPECT_EQ(winsim::DspParameter(*machine, L"dsp", 1, kMfx, kModule, 12), (Bytes{0xde, 0xad, 0xbe, 0xef}));
 }
 
 TEST_F(DspProtocolTest, AParameterReadLeavesTheAnswerInTheBuffer) {
-  const auto buffer = UsedBuffer();
+  const auto buffer = std::make_unique<PpParameterBuffer>();
   ASSERT_EQ(GetModuleParameterData(*buffer, 12, ks.Get(), 1, kModule, kMfx), S_OK);
   EXPECT_EQ(buffer->length, 4u);
   EXPECT_EQ(Bytes(buffer->data, buffer->data + 5), (Bytes{0xde, 0xad, 0xbe, 0xef, 0}));

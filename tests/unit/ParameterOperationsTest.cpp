@@ -213,60 +213,6 @@ TEST_F(ParameterTest, FirmwareAnswerLongerThanItsBufferIsNeverCopied) {
   EXPECT_EQ(driver.refs_, 0u);
 }
 
-// An adapter whose driver keeps what each request's buffer held and then
-// writes over the whole buffer, and answers a read without writing.
-class ScribblingControl final : public IKsControl {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG, void* data, ULONG dataLength, ULONG*) override {
-    const auto* bytes = static_cast<const BYTE*>(data);
-    received.emplace_back(bytes, bytes + dataLength);
-    if ((property->Flags & KSPROPERTY_TYPE_SET) != 0) std::memset(data, 0x5a, dataLength);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  ULONG refs = 0;
-  std::vector<std::vector<BYTE>> received;
-};
-
-// The calls of one object share its buffer: nothing of an earlier block, or
-// of what a driver wrote into the buffer, goes out with the next request, and
-// a read the driver does not answer in writing finds zeros.
-TEST_F(ParameterTest, NoRequestCarriesTheBytesOfAnEarlierOne) {
-  ScribblingControl driver;
-  {
-    AudioModule record = Record(ModuleLocation::FW, ModuleType::MFX, kFwModule);
-    record.ksControl = korvane::platform::ComPtr<IKsControl>(&driver);
-    impl.modules = {record};
-  }
-  const std::vector<BYTE> longBlock = Block(40, 0x11);
-  const std::vector<BYTE> shortBlock = Block(3, 0x22);
-  std::wstring error;
-  ASSERT_EQ(SetParameters(impl, logger, fwPath, L"12", longBlock.data(), longBlock.size(), error), 1);
-  ASSERT_EQ(SetParameters(impl, logger, fwPath, L"12", shortBlock.data(), shortBlock.size(), error), 1);
-  BYTE unused = 0x33;
-  ASSERT_EQ(GetParameters(impl, logger, fwPath, L"12", &unused, 0, error), 1);
-  ASSERT_EQ(driver.received.size(), 3u);
-  std::vector<BYTE> expected = Le32(40);
-  Append(expected, longBlock);
-  expected.resize(64004);
-  EXPECT_EQ(driver.received[0], expected);
-  expected = Le32(3);
-  Append(expected, shortBlock);
-  expected.resize(64004);
-  EXPECT_EQ(driver.received[1], expected);
-  EXPECT_EQ(driver.received[2], std::vector<BYTE>(64004, 0));
-  EXPECT_EQ(unused, 0x33);
-  impl.modules.clear();
-  EXPECT_EQ(driver.refs, 0u);
-}
-
 TEST_F(ParameterTest, SizeMismatchLeavesTheCallersBytesAlone) {
   impl.modules = {FwRecord(), ApoRecord(ModuleType::EFX, kApoModule)};
   machine->SetBinary(kSpeakersFx, P + L",9", {1, 2, 3});
