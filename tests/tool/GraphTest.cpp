@@ -322,7 +322,7 @@ TEST_F(GraphTest, AMachineWhoseInitFailsIsStillDrawnAndSaysSo) {
   EXPECT_TRUE(Contains(json.err, "give --out a file")) << json.err;
 }
 
-// The picture in docs/ (and the README) is the demo laptop as the tool draws
+// The picture in docs/ (and docs/korvanectl.md) is the demo laptop as the tool draws
 // it now: `cmake --build --preset default --target korvanectl_docs_graph`
 // draws it again.
 TEST_F(GraphTest, ThePictureInTheDocsIsTheDemoLaptopAsDrawnNow) {
