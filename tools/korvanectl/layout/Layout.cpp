@@ -1,0 +1,244 @@
+#include "Layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace korvanectl::layout {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kMaxFields = 4096;
+constexpr std::size_t kMaxNameBytes = 64;
+constexpr std::size_t kMaxUnitBytes = 16;
+
+// Letters, digits, '_', '.' and '-', a letter or '_' first: a name that a
+// shell passes as is and that name=value splits without doubt.
+bool IsFieldName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameBytes) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(name[0])) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+}
+
+// Line and column (from 1) of a byte offset, for a text that is not JSON.
+std::string Position(const std::string& text, std::size_t at) {
+  at = std::min(at, text.size());
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  const std::size_t lineStart = text.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t column = lineStart == std::string::npos || at == 0 ? at + 1 : at - lineStart;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// A whole number in [0, limit], or nothing.
+std::optional<std::size_t> Count(const Json& value, std::size_t limit) {
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    return std::nullopt;
+  }
+  const auto number = value.get<std::uint64_t>();
+  if (number > limit) return std::nullopt;
+  return static_cast<std::size_t>(number);
+}
+
+class FieldReader {
+ public:
+  FieldReader(const Json& item, std::size_t position) : item_(item) {
+    prefix_ = "field #" + std::to_string(position + 1) + ": ";
+  }
+
+  Field Read() {
+    if (!item_.is_object()) throw Problem("is not an object");
+    const auto name = item_.find("name");
+    if (name == item_.end()) throw Problem("has no name");
+    if (!name->is_string() || !IsFieldName(name->get<std::string>())) {
+      throw Problem("name " + name->dump() + " is not a field name (letters, digits, '_', '.', '-', at most " +
+                    std::to_string(kMaxNameBytes) + " bytes, a letter or '_' first)");
+    }
+    prefix_ = "field '" + name->get<std::string>() + "': ";
+    for (const auto& [key, value] : item_.items()) {
+      static const char* const kKeys[] = {"name", "offset", "type", "count", "unit", "min", "max"};
+      if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) ==
+          std::end(kKeys)) {
+        throw Problem("unknown key '" + key + "' (a field takes name, offset, type, count, unit, min, max)");
+      }
+    }
+    Field field{name->get<std::string>(), Offset(), Type()};
+    if (const auto count = item_.find("count"); count != item_.end()) {
+      const std::optional<std::size_t> n = Count(*count, kMaxBlockBytes);
+      if (!n || *n == 0) throw Problem("count must be a whole number from 1 to " + std::to_string(kMaxBlockBytes));
+      field.count = *n;
+      field.array = true;
+    }
+    if (field.offset + field.type.Bytes() * field.count > kMaxBlockBytes) {
+      throw Problem(field.Span() + " runs past the largest block a layout describes (" +
+                    std::to_string(kMaxBlockBytes) + " bytes)");
+    }
+    if (const auto unit = item_.find("unit"); unit != item_.end()) {
+      if (!unit->is_string() || unit->get<std::string>().size() > kMaxUnitBytes) {
+        throw Problem("unit must be a text of at most " + std::to_string(kMaxUnitBytes) + " bytes");
+      }
+      field.unit = unit->get<std::string>();
+    }
+    field.min = Limit("min");
+    field.max = Limit("max");
+    if (field.min && field.max && *field.min > *field.max) throw Problem("min is above max");
+    return field;
+  }
+
+ private:
+  LayoutError Problem(const std::string& what) const { return LayoutError(prefix_ + what); }
+
+  std::size_t Offset() const {
+    const auto offset = item_.find("offset");
+    if (offset == item_.end()) throw Problem("has no offset");
+    const std::optional<std::size_t> n = Count(*offset, kMaxBlockBytes);
+    if (!n) throw Problem("offset must be a whole number of bytes, at most " + std::to_string(kMaxBlockBytes));
+    return *n;
+  }
+
+  FieldType Type() const {
+    const auto type = item_.find("type");
+    if (type == item_.end()) throw Problem("has no type");
+    if (!type->is_string()) throw Problem("type must be a text such as \"u16\" or \"q1.15\"");
+    std::string problem;
+    std::optional<FieldType> parsed = FieldType::Parse(type->get<std::string>(), problem);
+    if (!parsed) throw Problem(problem);
+    return *parsed;
+  }
+
+  std::optional<double> Limit(const char* key) const {
+    const auto limit = item_.find(key);
+    if (limit == item_.end()) return std::nullopt;
+    if (!limit->is_number()) throw Problem(std::string(key) + " must be a number (in the shown unit)");
+    return limit->get<double>();
+  }
+
+  const Json& item_;
+  std::string prefix_;
+};
+
+void CheckOverlaps(const Layout& layout) {
+  std::vector<const Field*> byOffset;
+  for (const Field& field : layout.fields) byOffset.push_back(&field);
+  std::stable_sort(byOffset.begin(), byOffset.end(),
+                   [](const Field* a, const Field* b) { return a->offset < b->offset; });
+  for (std::size_t i = 1; i < byOffset.size(); ++i) {
+    const Field& before = *byOffset[i - 1];
+    const Field& after = *byOffset[i];
+    if (after.offset < before.End()) {
+      throw LayoutError("fields '" + before.name + "' (" + before.Span() + ") and '" + after.name + "' (" +
+                        after.Span() + ") overlap");
+    }
+  }
+}
+
+std::optional<std::string> Text(const Json& document, const char* key) {
+  const auto value = document.find(key);
+  if (value == document.end()) return std::nullopt;
+  if (!value->is_string()) throw LayoutError(std::string("'") + key + "' must be a text");
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+std::string Field::Span() const {
+  return End() - offset == 1 ? "byte " + std::to_string(offset)
+                             : "bytes " + std::to_string(offset) + " to " + std::to_string(End() - 1);
+}
+
+const Field* Layout::Find(const std::string& name) const {
+  const auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
+  return found == fields.end() ? nullptr : &*found;
+}
+
+std::string Layout::Names() const {
+  std::string names;
+  for (const Field& field : fields) names += (names.empty() ? "" : ", ") + field.name;
+  return names;
+}
+
+Layout ParseLayout(const std::string& text) {
+  Json document;
+  try {
+    document = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw LayoutError("is not JSON (" + Position(text, e.byte == 0 ? 0 : e.byte - 1) + ")");
+  }
+  if (!document.is_object()) throw LayoutError("is not a layout: a layout is a JSON object with \"fields\"");
+  for (const auto& [key, value] : document.items()) {
+    if (key != "description" && key != "module" && key != "parameter" && key != "size" && key != "fields") {
+      throw LayoutError("unknown key '" + key + "' (a layout takes description, module, parameter, size, fields)");
+    }
+  }
+  Layout layout;
+  layout.description = Text(document, "description").value_or("");
+  layout.module = Text(document, "module");
+  layout.parameter = Text(document, "parameter");
+  if (const auto size = document.find("size"); size != document.end()) {
+    layout.size = Count(*size, kMaxBlockBytes);
+    if (!layout.size) throw LayoutError("size must be a whole number of bytes, at most " + std::to_string(kMaxBlockBytes));
+  }
+  const auto fields = document.find("fields");
+  if (fields == document.end() || !fields->is_array() || fields->empty()) {
+    throw LayoutError("has no fields: \"fields\" is a list of at least one field");
+  }
+  if (fields->size() > kMaxFields) throw LayoutError("has more than " + std::to_string(kMaxFields) + " fields");
+  for (std::size_t i = 0; i < fields->size(); ++i) {
+    Field field = FieldReader((*fields)[i], i).Read();
+    if (layout.Find(field.name)) throw LayoutError("field '" + field.name + "' is named twice");
+    layout.fields.push_back(std::move(field));
+  }
+  CheckOverlaps(layout);
+  if (layout.size) {
+    for (const Field& field : layout.fields) {
+      if (field.End() > *layout.size) {
+        throw LayoutError("field '" + field.name + "' (" + field.Span() + ") runs past the layout's size of " +
+                          std::to_string(*layout.size) + " bytes");
+      }
+    }
+  }
+  return layout;
+}
+
+Layout ReadLayoutFile(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (error) throw LayoutError("cannot be read: " + error.message());
+  if (!std::filesystem::is_regular_file(status)) throw LayoutError("is not a regular file");
+  const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+  if (error) throw LayoutError("cannot be read: " + error.message());
+  if (bytes > kMaxFileBytes) {
+    throw LayoutError("holds " + std::to_string(bytes) + " bytes, more than a layout's " +
+                      std::to_string(kMaxFileBytes));
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw LayoutError("cannot be opened");
+  std::ostringstream text;
+  if (bytes > 0) text << in.rdbuf();
+  if (in.bad()) throw LayoutError("cannot be read");
+  // The file may have grown since its size was asked.
+  if (text.str().size() > kMaxFileBytes) throw LayoutError("holds more than a layout's " + std::to_string(kMaxFileBytes) + " bytes");
+  return ParseLayout(text.str());
+}
+
+void CheckBlockSize(const Layout& layout, std::size_t size) {
+  if (layout.size && *layout.size != size) {
+    throw LayoutError("size mismatch: the block holds " + std::to_string(size) + " bytes, the layout describes " +
+                      std::to_string(*layout.size));
+  }
+  for (const Field& field : layout.fields) {
+    if (field.End() > size) {
+      throw LayoutError("field '" + field.name + "' (" + field.Span() + ") runs past the block's " +
+                        std::to_string(size) + " bytes");
+    }
+  }
+}
+
+}  // namespace korvanectl::layout
