@@ -12,8 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 linux=$(cd "${1:?usage: diff.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR}" && pwd)
 windows=$(cd "${2:?usage: diff.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR}" && pwd)
 probe=$linux/tests/korvane_probe
-# shellcheck source=../windows/wine_session.sh
-. "$here/../windows/wine_session.sh"
+# shellcheck source-path=SCRIPTDIR source=../windows/scripts/wine_session.sh
+. "$here/../windows/scripts/wine_session.sh"
 wine_require_built diff.sh "$probe" "$windows/bin/korvane_probe.exe" "$windows/bin/korvane_probe_unmanifested.exe"
 # Wine: a fresh session with ALSA's null device, one render and one capture
 # endpoint, as on the probe's machine.

@@ -13,8 +13,8 @@ linux=$(cd "${1:?usage: wine_roundtrip.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR}" &&
 windows=$(cd "${2:?usage: wine_roundtrip.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR}" && pwd)
 tool=$linux/tools/korvanectl/korvanectl
 tool_exe=$windows/bin/korvanectl.exe
-# shellcheck source=../windows/wine_session.sh
-. "$here/../windows/wine_session.sh"
+# shellcheck source-path=SCRIPTDIR source=../windows/scripts/wine_session.sh
+. "$here/../windows/scripts/wine_session.sh"
 wine_require_built wine_roundtrip.sh "$tool" "$tool_exe"
 wine_session_start roundtrip "$windows"
 # The first program that sees the null device makes its endpoints; from then

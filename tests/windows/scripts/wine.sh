@@ -101,10 +101,13 @@ setup() {
   done
   local server='HKLM\Software\Classes\CLSID\{294935CE-F637-4E7C-A41B-AB255460B862}\InprocServer32'
   local dll
-  dll="Z:$(tr '/' '\\' <<<"$standin")"
-  setup_step "$log" reg add "$server" /ve /d "$dll" /f &&
-    setup_step "$log" reg add "$server" /v ThreadingModel /d Both /f ||
-    { cat "$log" >&2; echo "registering the stand-in server failed" >&2; exit 1; }
+  dll="Z:$(tr '/' "\\\\" <<<"$standin")"
+  if ! setup_step "$log" reg add "$server" /ve /d "$dll" /f ||
+     ! setup_step "$log" reg add "$server" /v ThreadingModel /d Both /f; then
+    cat "$log" >&2
+    echo "registering the stand-in server failed" >&2
+    exit 1
+  fi
   echo "Wine session ready in $root ($("$WINE" --version))"
 }
 
@@ -118,7 +121,8 @@ run() {
     *) echo "unknown device set: $devices" >&2; exit 2 ;;
   esac
   if [ "${1:-}" = --path ]; then
-    export WINEPATH="Z:$(tr '/' '\\' <<<"$2")"
+    WINEPATH="Z:$(tr '/' "\\\\" <<<"$2")"
+    export WINEPATH
     shift 2
   fi
   wine_quiet "$@"

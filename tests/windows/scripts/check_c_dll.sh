@@ -11,14 +11,14 @@ also=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --exports) check_exports=1; shift ;;
-    --also-import) also+=("$(tr 'A-Z' 'a-z' <<<"$2")"); shift 2 ;;
+    --also-import) also+=("$(tr '[:upper:]' '[:lower:]' <<<"$2")"); shift 2 ;;
     *) echo "check_c_dll.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 dump=$("$objdump" -p "$file")
 status=0
 
-imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z')
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr '[:upper:]' '[:lower:]')
 while IFS= read -r dll; do
   [ -n "$dll" ] || continue
   case "$dll" in

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that hold a Windows build's programs against a Linux
 # build's under Wine in a session of their own (tests/probe/diff.sh,
 # tests/snapshot/wine_roundtrip.sh):
