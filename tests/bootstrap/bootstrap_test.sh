@@ -72,7 +72,7 @@ read -r -a ci_group < <("$bootstrap" --list ci | tr '\n' ' ')
 [ "${#run_group[@]}" -gt 0 ] || fail "the run group is empty"
 [ "${test_group[*]:0:${#run_group[@]}}" = "${run_group[*]}" ] || fail "the test group does not hold the run group"
 [ "${ci_group[*]:0:${#test_group[@]}}" = "${test_group[*]}" ] || fail "the ci group does not hold the test group"
-[ "${#ci_group[@]}" -gt "${#test_group[@]}" ] && [ "${#test_group[@]}" -gt "${#run_group[@]}" ] ||
+{ [ "${#ci_group[@]}" -gt "${#test_group[@]}" ] && [ "${#test_group[@]}" -gt "${#run_group[@]}" ]; } ||
   fail "each group adds packages"
 
 # An unknown group is a usage error.
@@ -98,7 +98,7 @@ FAKE_UID=0 run "$root_bin" --missing run || fail "--missing reports packages whe
 # Not root: through sudo, for the update and the install.
 : >"$work/installed"
 if ! FAKE_UID=1000 run "$sudo_bin" run; then fail "an install through sudo failed: $(cat "$work/out")"; fi
-[ "$(grep -c '^sudo ' "$work/apt.log")" -eq 2 ] && [ "$(grep -c '^apt-get update' "$work/apt.log")" -eq 1 ] ||
+{ [ "$(grep -c '^sudo ' "$work/apt.log")" -eq 2 ] && [ "$(grep -c '^apt-get update' "$work/apt.log")" -eq 1 ]; } ||
   fail "not root, the calls were: $(cat "$work/apt.log")"
 
 # Not root and no sudo; apt-get failing; no apt at all: exit 1, every missing

@@ -41,7 +41,7 @@ step() {
 
 # The rule itself: each refused character is refused, the rest are not.
 rule="$root/cmake/KorvaneTreePath.cmake"
-for character in '#' '<' '>' ';' '[' ']' '"' '\' '$' ',' ':' '|' '*' '?' $'\t'; do
+for character in '#' '<' '>' ';' '[' ']' '"' "\\" '$' ',' ':' '|' '*' '?' $'\t'; do
   if cmake -DKORVANE_TREE="/x/a${character}b" -P "$rule" >/dev/null 2>&1; then
     fail "a path with '$character' is not refused"
   fi
