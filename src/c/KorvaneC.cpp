@@ -23,6 +23,26 @@
 
 namespace {
 
+// Hosts of other languages declare the results as 32-bit integers.
+static_assert(sizeof(korvane_result) == sizeof(int32_t), "a result crosses the interface as a 32-bit integer");
+
+// What each result means, for a host without a call's text.
+const char* ResultText(int32_t result) noexcept {
+  switch (result) {
+    case KORVANE_OK:
+      return "korvane_c: the call succeeded";
+    case KORVANE_FAILED:
+      return "korvane_c: the operation failed (the call's error text says why)";
+    case KORVANE_EXCEPTION:
+      return "korvane_c: the library raised an exception, caught at the interface (the call's error text is its text)";
+    case KORVANE_BAD_ARGUMENT:
+      return "korvane_c: an argument was refused before the library was called (a null handle, text or pointer, "
+             "text that is not UTF-8, an index beyond the catalogue)";
+    default:
+      return "korvane_c: not a result of this interface";
+  }
+}
+
 // Where a call's error text goes; checked before anything else is done.
 class ErrorOut {
  public:
@@ -60,7 +80,7 @@ std::string ExceptionText(const char* what) {
 // Runs `call`, which returns a result code; an exception becomes
 // KORVANE_EXCEPTION with its text.
 template <class Call>
-int32_t Guarded(ErrorOut& out, Call&& call) noexcept {
+korvane_result Guarded(ErrorOut& out, Call&& call) noexcept {
   try {
     return call();
   } catch (const std::exception& raised) {
@@ -75,7 +95,7 @@ int32_t Guarded(ErrorOut& out, Call&& call) noexcept {
   return KORVANE_EXCEPTION;
 }
 
-int32_t BadArgument(ErrorOut& out, const std::string& why) {
+korvane_result BadArgument(ErrorOut& out, const std::string& why) {
   out.Write("korvane_c: " + why);
   return KORVANE_BAD_ARGUMENT;
 }
@@ -110,7 +130,7 @@ bool Units(const char* text, const char* what, ConvertedText& converted, ErrorOu
 }
 
 // The class's error text: untouched on success, passed on otherwise.
-int32_t Outcome(unsigned char result, const std::wstring& error, ErrorOut& out) {
+korvane_result Outcome(unsigned char result, const std::wstring& error, ErrorOut& out) {
   if (result != 0) return KORVANE_OK;
   out.Write(unicode::ToUtf8(error));
   return KORVANE_FAILED;
@@ -205,7 +225,7 @@ namespace {
 // Every entry point's frame: the error buffer and the handle checked, the
 // body guarded.
 template <class Body>
-int32_t Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept {
+korvane_result Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept {
   if (!out.Usable()) return KORVANE_BAD_ARGUMENT;
   // Composing a text may allocate: even a refusal runs guarded.
   return Guarded(out, [&] { return handle == nullptr ? BadArgument(out, "the handle is null") : body(); });
@@ -214,7 +234,7 @@ int32_t Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept
 // A call on a module path: `call` gets the path's units and returns a
 // result code.
 template <class Call>
-int32_t PathCall(korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
+korvane_result PathCall(korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
   return Entry(handle, out, [&] {
     CallUnits units(handle->units);
     ConvertedText& path = units.Path();
@@ -226,7 +246,7 @@ int32_t PathCall(korvane_handle* handle, const char* modulePath, ErrorOut& out, 
 // A parameter call's two texts checked and converted; the block goes to the
 // class as it is, which refuses a null one with a size in its own words.
 template <class Call>
-int32_t ParameterCall(korvane_handle* handle, const char* modulePath, const char* parameterId, ErrorOut& out,
+korvane_result ParameterCall(korvane_handle* handle, const char* modulePath, const char* parameterId, ErrorOut& out,
                       Call&& call) noexcept {
   return Entry(handle, out, [&] {
     CallUnits units(handle->units);
@@ -283,6 +303,8 @@ uint32_t korvane_interface_version(void) { return KORVANE_C_INTERFACE_VERSION; }
 
 const char* korvane_library_version(void) { return KORVANE_VERSION_TEXT; }
 
+const char* korvane_result_text(int32_t result) { return ResultText(result); }
+
 korvane_handle* korvane_create(void) {
   try {
     return new korvane_handle();
@@ -293,7 +315,7 @@ korvane_handle* korvane_create(void) {
 
 void korvane_destroy(korvane_handle* handle) { delete handle; }
 
-int32_t korvane_set_logger(korvane_handle* handle, korvane_logger logger, void* context) {
+korvane_result korvane_set_logger(korvane_handle* handle, korvane_logger logger, void* context) {
   if (handle == nullptr) return KORVANE_BAD_ARGUMENT;
   try {
     // The class's logger is set after the new pair and cleared before the
@@ -311,7 +333,7 @@ int32_t korvane_set_logger(korvane_handle* handle, korvane_logger logger, void* 
   }
 }
 
-int32_t korvane_init(korvane_handle* handle, char* error, size_t error_size, size_t* error_needed) {
+korvane_result korvane_init(korvane_handle* handle, char* error, size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return Entry(handle, out, [&] {
     std::wstring text;
@@ -319,7 +341,7 @@ int32_t korvane_init(korvane_handle* handle, char* error, size_t error_size, siz
   });
 }
 
-int32_t korvane_set_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
+korvane_result korvane_set_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
                                const uint8_t* data, uint64_t size, char* error, size_t error_size,
                                size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
@@ -329,7 +351,7 @@ int32_t korvane_set_parameters(korvane_handle* handle, const char* module_path, 
                        });
 }
 
-int32_t korvane_get_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
+korvane_result korvane_get_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
                                uint8_t* data, uint64_t size, char* error, size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return ParameterCall(handle, module_path, parameter_id, out,
@@ -338,7 +360,7 @@ int32_t korvane_get_parameters(korvane_handle* handle, const char* module_path, 
                        });
 }
 
-int32_t korvane_set_module_status(korvane_handle* handle, const char* module_path, uint8_t status, char* error,
+korvane_result korvane_set_module_status(korvane_handle* handle, const char* module_path, uint8_t status, char* error,
                                   size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return PathCall(handle, module_path, out, [&](const std::wstring& path) {
@@ -347,20 +369,20 @@ int32_t korvane_set_module_status(korvane_handle* handle, const char* module_pat
   });
 }
 
-int32_t korvane_get_module_status(korvane_handle* handle, const char* module_path, uint8_t* status, char* error,
+korvane_result korvane_get_module_status(korvane_handle* handle, const char* module_path, uint8_t* status, char* error,
                                   size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return PathCall(handle, module_path, out, [&](const std::wstring& path) {
     if (status == nullptr) return BadArgument(out, "the status pointer is null");
     std::wstring text;
     unsigned char answer = 0;
-    const int32_t result = Outcome(handle->korvane.GetModuleStatus(path, answer, text), text, out);
+    const korvane_result result = Outcome(handle->korvane.GetModuleStatus(path, answer, text), text, out);
     if (result == KORVANE_OK) *status = answer;
     return result;
   });
 }
 
-int32_t korvane_catalogue(korvane_handle* handle, size_t* count, uint8_t* windows81_or_later, char* error,
+korvane_result korvane_catalogue(korvane_handle* handle, size_t* count, uint8_t* windows81_or_later, char* error,
                           size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return Entry(handle, out, [&] {
@@ -378,7 +400,7 @@ int32_t korvane_catalogue(korvane_handle* handle, size_t* count, uint8_t* window
   });
 }
 
-int32_t korvane_catalogue_module(korvane_handle* handle, size_t index, korvane_module* module, char* error,
+korvane_result korvane_catalogue_module(korvane_handle* handle, size_t index, korvane_module* module, char* error,
                                  size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return Entry(handle, out, [&] {

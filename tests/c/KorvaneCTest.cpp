@@ -111,6 +111,25 @@ TEST(KorvaneCVersion, NamesTheInterfaceAndTheLibrary) {
   EXPECT_STREQ(korvane_library_version(), KORVANE_VERSION_TEXT);
 }
 
+// Each result has its own text, and a value that is none of them is named so.
+TEST(KorvaneCResultText, NamesEachResultAndAnyOtherValue) {
+  const struct {
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {KORVANE_OK, "korvane_c: the call succeeded"},
+      {KORVANE_FAILED, "korvane_c: the operation failed (the call's error text says why)"},
+      {KORVANE_EXCEPTION,
+       "korvane_c: the library raised an exception, caught at the interface (the call's error text is its text)"},
+      {KORVANE_BAD_ARGUMENT,
+       "korvane_c: an argument was refused before the library was called (a null handle, text or pointer, text "
+       "that is not UTF-8, an index beyond the catalogue)"},
+      {2, "korvane_c: not a result of this interface"},
+      {INT32_MIN, "korvane_c: not a result of this interface"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(korvane_result_text(c.result), c.text) << c.result;
+}
+
 TEST_F(KorvaneCTest, InitLogsThroughTheCallbackAndFindsAnEmptyCatalogue) {
   Listen();
   char error[64] = "untouched";
@@ -268,7 +287,7 @@ TEST_F(KorvaneCTest, InitInASingleThreadedApartmentFailsWithTheComText) {
 
 struct BadCall {
   const char* name;
-  int32_t (*call)(korvane_handle* handle, char* error, size_t size);
+  korvane_result (*call)(korvane_handle* handle, char* error, size_t size);
   const char* text;
 };
 
