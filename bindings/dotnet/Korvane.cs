@@ -8,185 +8,16 @@
 //         foreach (var module in k.Modules()) Console.WriteLine(module.Path);
 //     }
 //
-// Every failure throws KorvaneException with the library's own text.
+// A call the library could not make throws KorvaneException with the
+// library's own text; an argument the binding cannot pass throws an
+// ArgumentException before the call; a call on a disposed object throws
+// ObjectDisposedException.
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
-using System.Text;
 
 namespace KorvaneInterop
 {
-    public enum Location { Unknown = 0, FW = 1, APO = 2 }
-    public enum Level { NotWrapped = 0, Wrapped = 1 }
-    public enum ModuleType { LFX = 0, SFX = 1, MFX = 2, EFX = 3 }
-    public enum Flow { Render = 0, Capture = 1, NotSet = 3 }
-
-    /// <summary>A call that did not happen. Code: 0 the operation failed, -1 an
-    /// exception was caught in the library, -2 an argument was refused.</summary>
-    public sealed class KorvaneException : Exception
-    {
-        public const int Failed = 0;
-        public const int ExceptionInLibrary = -1;
-        public const int BadArgument = -2;
-
-        public KorvaneException(string message, int code, Exception inner = null) : base(message, inner)
-        {
-            Code = code;
-        }
-
-        public int Code { get; private set; }
-    }
-
-    /// <summary>One record of the catalogue. Path addresses the module on this
-    /// Windows version; where none does it is null and NoPathReason says why.</summary>
-    public sealed class Module
-    {
-        public Location Location { get; internal set; }
-        public Level Level { get; internal set; }
-        public ModuleType Type { get; internal set; }
-        public Flow Flow { get; internal set; }
-        public string ModuleGuid { get; internal set; }
-        public string DeviceId { get; internal set; }
-        public string EndpointName { get; internal set; }
-        public string EndpointGuid { get; internal set; }
-        public uint PropertyPinId { get; internal set; }
-        public string Path { get; internal set; }
-        public string NoPathReason { get; internal set; }
-
-        public override string ToString()
-        {
-            return string.Format("{0} {1} {2} {3} {4}", Location, Type, EndpointName, ModuleGuid,
-                                 Path ?? "(no path: " + NoPathReason + ")");
-        }
-    }
-
-    internal static class Native
-    {
-        private const string Library = "korvane_c";
-        // The interface version these declarations follow (KORVANE_C_INTERFACE_VERSION).
-        internal const uint InterfaceVersion = 1;
-        internal const int Ok = 1;
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate void Logger(IntPtr context, byte level, IntPtr text, UIntPtr length);
-
-        [StructLayout(LayoutKind.Sequential)]
-        internal struct Text
-        {
-            public IntPtr Data;
-            public UIntPtr Length;
-        }
-
-        [StructLayout(LayoutKind.Sequential)]
-        internal struct ModuleRecord
-        {
-            public int Location;
-            public int Level;
-            public int Type;
-            public int Flow;
-            public uint PropertyPinId;
-            public Text ModuleGuid;
-            public Text DeviceId;
-            public Text EndpointName;
-            public Text EndpointGuid;
-            public Text Path;
-            public Text NoPathReason;
-        }
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern uint korvane_interface_version();
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern IntPtr korvane_library_version();
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern Handle korvane_create();
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern void korvane_destroy(IntPtr handle);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_set_logger(Handle handle, Logger logger, IntPtr context);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_init(Handle handle, byte[] error, UIntPtr errorSize, out UIntPtr needed);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_set_parameters(Handle handle, byte[] path, byte[] parameterId, byte[] data,
-                                                          ulong size, byte[] error, UIntPtr errorSize,
-                                                          out UIntPtr needed);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_get_parameters(Handle handle, byte[] path, byte[] parameterId,
-                                                          [Out] byte[] data, ulong size, byte[] error,
-                                                          UIntPtr errorSize, out UIntPtr needed);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_set_module_status(Handle handle, byte[] path, byte status, byte[] error,
-                                                             UIntPtr errorSize, out UIntPtr needed);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_get_module_status(Handle handle, byte[] path, out byte status,
-                                                             byte[] error, UIntPtr errorSize, out UIntPtr needed);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_catalogue(Handle handle, out UIntPtr count, out byte windows81OrLater,
-                                                     byte[] error, UIntPtr errorSize, out UIntPtr needed);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int korvane_catalogue_module(Handle handle, UIntPtr index, out ModuleRecord module,
-                                                            byte[] error, UIntPtr errorSize, out UIntPtr needed);
-
-        // Text in: UTF-8 with its terminating zero; a lone surrogate is refused
-        // rather than sent as another character.
-        private static readonly UTF8Encoding Strict = new UTF8Encoding(false, true);
-
-        internal static byte[] Utf8(string text, string what)
-        {
-            if (text == null) throw new ArgumentNullException(what);
-            byte[] encoded = Strict.GetBytes(text);
-            Array.Resize(ref encoded, encoded.Length + 1);
-            return encoded;
-        }
-
-        internal static string FromUtf8(IntPtr data, UIntPtr length)
-        {
-            if (data == IntPtr.Zero) return null;
-            byte[] bytes = new byte[checked((int)length.ToUInt64())];
-            Marshal.Copy(data, bytes, 0, bytes.Length);
-            return Encoding.UTF8.GetString(bytes);
-        }
-
-        internal static string FromUtf8(Text text)
-        {
-            return FromUtf8(text.Data, text.Length);
-        }
-
-        // A zero-terminated text in a buffer of ours.
-        internal static string FromBuffer(byte[] buffer)
-        {
-            int end = Array.IndexOf(buffer, (byte)0);
-            return Encoding.UTF8.GetString(buffer, 0, end < 0 ? buffer.Length : end);
-        }
-    }
-
-    /// <summary>The library's object; destroyed once, when released.</summary>
-    internal sealed class Handle : SafeHandle
-    {
-        private Handle() : base(IntPtr.Zero, true) { }
-
-        public override bool IsInvalid
-        {
-            get { return handle == IntPtr.Zero; }
-        }
-
-        protected override bool ReleaseHandle()
-        {
-            Native.korvane_destroy(handle);
-            return true;
-        }
-    }
-
     /// <summary>One Korvane object. Dispose it (or use it in a using block): it
     /// leaves COM then.</summary>
     public sealed class Korvane : IDisposable
@@ -196,7 +27,7 @@ namespace KorvaneInterop
         // Delegates replaced while the object lives: one may be running still
         // (the logger replaced from inside itself), so none is collected before Dispose.
         private readonly List<Native.Logger> retired = new List<Native.Logger>();
-        private Action<byte, string> logger;
+        private Action<LogLevel, string> logger;
         [ThreadStatic] private static Exception raisedInLogger;
         // A copy of the catalogue lives in the library until the next copy: one
         // thread's copy must not be replaced while another reads it.
@@ -208,9 +39,9 @@ namespace KorvaneInterop
             get { return Native.FromBuffer(CopyZeroTerminated(Native.korvane_library_version())); }
         }
 
-        /// <summary>logger (may be null) receives every message: level 0 for
-        /// progress, 1 for errors, and the text.</summary>
-        public Korvane(Action<byte, string> logger = null)
+        /// <summary>A new object, with the logger that receives its messages.</summary>
+        /// <param name="logger">Receives every message, its level and text; null for none.</param>
+        public Korvane(Action<LogLevel, string> logger = null)
         {
             uint found = Native.korvane_interface_version();
             if (found != Native.InterfaceVersion)
@@ -224,7 +55,10 @@ namespace KorvaneInterop
             Logger = logger;
         }
 
-        public Action<byte, string> Logger
+        /// <summary>What receives the library's messages (null: nobody). It may be replaced from inside
+        /// itself: the messages that follow go to the new one. What it throws reaches the caller of the
+        /// call that logged, once that call has returned.</summary>
+        public Action<LogLevel, string> Logger
         {
             get { return logger; }
             set
@@ -232,14 +66,14 @@ namespace KorvaneInterop
                 Native.Logger next = null;
                 if (value != null)
                 {
-                    Action<byte, string> target = value;
+                    Action<LogLevel, string> target = value;
                     next = (context, level, text, length) =>
                     {
                         // An exception cannot cross the C library: it is kept
                         // and thrown once the call that logged has returned.
                         try
                         {
-                            target(level, Native.FromUtf8(text, length));
+                            target((LogLevel)level, Native.FromUtf8(text, length));
                         }
                         catch (Exception raised)
                         {
@@ -255,6 +89,8 @@ namespace KorvaneInterop
             }
         }
 
+        /// <summary>Destroys the library's object (leaving COM if Init entered it on this thread). Disposing
+        /// again does nothing; later calls throw ObjectDisposedException.</summary>
         public void Dispose()
         {
             handle.Dispose();
@@ -317,7 +153,8 @@ namespace KorvaneInterop
         }
 
         /// <summary>The catalogue the object holds now, each record with its path.</summary>
-        public IList<Module> Modules()
+        /// <returns>The records, in the catalogue's order.</returns>
+        public IReadOnlyList<Module> Modules()
         {
             lock (catalogueLock)
             {
@@ -346,12 +183,16 @@ namespace KorvaneInterop
                         NoPathReason = Native.FromUtf8(record.NoPathReason),
                     });
                 }
-                return modules;
+                return modules.AsReadOnly();
             }
         }
 
-        /// <summary>The parameter block, size bytes. parameterId is the identifier
-        /// text ("12" for a firmware parameter, "{GUID},pid" for an APO property).</summary>
+        /// <summary>Reads a module's parameter block, which must be exactly size bytes long.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameterId">The identifier text ("12" for a firmware parameter, "{GUID},pid" for an
+        /// APO property).</param>
+        /// <param name="size">The block's size in bytes.</param>
+        /// <returns>The block.</returns>
         public byte[] Get(string path, string parameterId, int size)
         {
             if (size < 0) throw new ArgumentOutOfRangeException("size");
@@ -365,11 +206,20 @@ namespace KorvaneInterop
             return data;
         }
 
+        /// <summary>Reads a firmware module's parameter block, which must be exactly size bytes long.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameter">The firmware parameter number.</param>
+        /// <param name="size">The block's size in bytes.</param>
+        /// <returns>The block.</returns>
         public byte[] Get(string path, uint parameter, int size)
         {
             return Get(path, parameter.ToString(System.Globalization.CultureInfo.InvariantCulture), size);
         }
 
+        /// <summary>Writes a module's parameter block.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameterId">The identifier text, as for <see cref="Get(string, string, int)"/>.</param>
+        /// <param name="data">The block.</param>
         public void Set(string path, string parameterId, byte[] data)
         {
             if (data == null) throw new ArgumentNullException("data");
@@ -381,16 +231,24 @@ namespace KorvaneInterop
                 4 * encoded.Length, false);
         }
 
+        /// <summary>Writes a firmware module's parameter block.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameter">The firmware parameter number.</param>
+        /// <param name="data">The block.</param>
         public void Set(string path, uint parameter, byte[] data)
         {
             Set(path, parameter.ToString(System.Globalization.CultureInfo.InvariantCulture), data);
         }
 
+        /// <summary>Switches a module on.</summary>
+        /// <param name="path">The module path.</param>
         public void Enable(string path)
         {
             SetStatus(path, 1);
         }
 
+        /// <summary>Switches a module off.</summary>
+        /// <param name="path">The module path.</param>
         public void Disable(string path)
         {
             SetStatus(path, 0);
@@ -404,7 +262,9 @@ namespace KorvaneInterop
                 4 * encoded.Length, false);
         }
 
-        /// <summary>Whether the module is on.</summary>
+        /// <summary>Reads whether a module is on.</summary>
+        /// <param name="path">The module path.</param>
+        /// <returns>True when the module is on.</returns>
         public bool Status(string path)
         {
             byte[] encoded = Native.Utf8(path, "path");

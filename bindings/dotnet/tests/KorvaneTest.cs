@@ -35,15 +35,18 @@ internal static class KorvaneTest
 
     private static int Main()
     {
-        var log = new List<KeyValuePair<byte, string>>();
-        using (var k = new Korvane((level, text) => log.Add(new KeyValuePair<byte, string>(level, text))))
+        var log = new List<KeyValuePair<LogLevel, string>>();
+        using (var k = new Korvane((level, text) => log.Add(new KeyValuePair<LogLevel, string>(level, text))))
         {
             k.Init();
             Check(log.First().Value == "Korvane DLL: Init() starting...", "the logger receives the first message");
             Check(log.Last().Value == "Korvane DLL: Init() completed successfully.", "and the last");
-            Check(log.All(entry => entry.Key == 0), "Init logs at level 0");
+            Check(log.All(entry => entry.Key == LogLevel.Info), "Init logs at the information level");
 
-            IList<Module> modules = k.Modules();
+            IReadOnlyList<Module> modules = k.Modules();
+            Check(modules is System.Collections.Generic.ICollection<Module> &&
+                      ((ICollection<Module>)modules).IsReadOnly,
+                  "the catalogue is a read-only list");
             Module first = modules[0];
             Check(first.Location == Location.FW && first.Type == ModuleType.SFX && first.Flow == Flow.Capture &&
                       first.Level == Level.NotWrapped && first.PropertyPinId == 7 && first.EndpointName == "emicarray" &&

@@ -7,7 +7,11 @@ endpoints, on the DSP and as audio processing objects.
             print(module)
         block = k.get(path, 12, 16)
 
-Every failure raises KorvaneError with the library's own text.
+A call the library could not make raises KorvaneError with the library's own
+text and the C interface's result code; an argument the binding cannot pass
+raises TypeError or ValueError before the call (KorvaneArgumentError when the
+C interface is the one that refuses it); a call on a closed object raises
+KorvaneClosedError.
 """
 
 import ctypes
@@ -18,8 +22,23 @@ import threading
 from typing import Callable, List, Optional, Union
 
 from . import _native
+from ._version import __version__
 
-__all__ = ["Korvane", "KorvaneError", "Module", "Location", "Level", "Type", "Flow", "library_version"]
+__all__ = [
+    "Korvane",
+    "KorvaneError",
+    "KorvaneArgumentError",
+    "KorvaneClosedError",
+    "Result",
+    "Module",
+    "Location",
+    "Level",
+    "Type",
+    "Flow",
+    "Logger",
+    "library_version",
+    "__version__",
+]
 
 _lib = None
 _lib_lock = threading.Lock()
@@ -38,29 +57,60 @@ def library_version() -> str:
     return _library().korvane_library_version().decode("ascii")
 
 
+class Result(enum.IntEnum):
+    """What a call of the C interface returns (korvane_result): OK it
+    happened, FAILED the operation failed, EXCEPTION the library raised an
+    exception (caught at the interface), BAD_ARGUMENT an argument was refused
+    before the library was called."""
+
+    OK = _native.OK
+    FAILED = _native.FAILED
+    EXCEPTION = _native.EXCEPTION
+    BAD_ARGUMENT = _native.BAD_ARGUMENT
+
+
 class KorvaneError(Exception):
     """A call that did not happen. `message` is the library's text; `code` is
-    0 for a failure of the operation, -1 for an exception caught in the
-    library, -2 for an argument it refused."""
+    the C interface's Result (FAILED, EXCEPTION or BAD_ARGUMENT)."""
 
     def __init__(self, message: str, code: int):
         super().__init__(message)
         self.message = message
-        self.code = code
+        self.code = _enum(Result, code)
+
+
+class KorvaneArgumentError(KorvaneError, ValueError):
+    """An argument the C interface refused before the library was called
+    (code BAD_ARGUMENT); the binding refuses what it can tell first, with
+    TypeError or ValueError."""
+
+
+class KorvaneClosedError(ValueError):
+    """A call on a Korvane object that is closed, as Python's own closed
+    objects answer with a ValueError."""
 
 
 class Location(enum.IntEnum):
+    """Where a module runs: UNKNOWN, FW (a firmware module on the audio DSP)
+    or APO (an audio processing object)."""
+
     UNKNOWN = 0
     FW = 1
     APO = 2
 
 
 class Level(enum.IntEnum):
+    """NOT_WRAPPED for a module in its own right, WRAPPED for one that another
+    module wraps."""
+
     NOT_WRAPPED = 0
     WRAPPED = 1
 
 
 class Type(enum.IntEnum):
+    """A module's effect stage: LFX (local), SFX (stream), MFX (mode), EFX
+    (endpoint)."""
+
     LFX = 0
     SFX = 1
     MFX = 2
@@ -68,12 +118,16 @@ class Type(enum.IntEnum):
 
 
 class Flow(enum.IntEnum):
+    """The data flow of a module's endpoint: RENDER, CAPTURE, or NOT_SET when
+    the record names none."""
+
     RENDER = 0
     CAPTURE = 1
     NOT_SET = 3
 
 
 def _enum(kind, value):
+    # A number the enumeration lacks (a newer library's) stays a number.
     try:
         return kind(value)
     except ValueError:
@@ -82,8 +136,11 @@ def _enum(kind, value):
 
 @dataclasses.dataclass(frozen=True)
 class Module:
-    """One record of the catalogue. `path` addresses the module on this
-    Windows version; where none does it is None and `no_path_reason` says why."""
+    """One record of the catalogue: where the module runs, its level, type
+    and flow, its GUID (braced, lower case), its endpoint's device id, name and
+    GUID, and for firmware modules the pin that answers its requests. `path`
+    addresses the module on this Windows version; where none does it is None
+    and `no_path_reason` says why."""
 
     location: Location
     level: Level
@@ -98,10 +155,14 @@ class Module:
     no_path_reason: Optional[str]
 
 
+#: What receives the library's messages: a callable given each text, or a
+#: logging.Logger (errors at ERROR, the rest at INFO).
 Logger = Union[Callable[[str], object], logging.Logger]
 
 
 def _utf8(text: str, what: str) -> bytes:
+    # Strict: a lone surrogate is refused (UnicodeEncodeError, a ValueError)
+    # rather than sent as another character.
     if not isinstance(text, str):
         raise TypeError("%s must be a str, not %s" % (what, type(text).__name__))
     return text.encode("utf-8")
@@ -113,6 +174,14 @@ def _parameter(param: Union[str, int]) -> bytes:
     if isinstance(param, int) and not isinstance(param, bool):
         return str(param).encode("ascii")
     return _utf8(param, "param")
+
+
+def _failure(message: str, result: int) -> KorvaneError:
+    # The kind of error follows the result: a refused argument is also a
+    # ValueError.
+    if result == _native.BAD_ARGUMENT:
+        return KorvaneArgumentError(message, result)
+    return KorvaneError(message, result)
 
 
 class Korvane:
@@ -140,6 +209,9 @@ class Korvane:
     # -- lifetime ---------------------------------------------------------
 
     def close(self) -> None:
+        """Destroys the library's object (leaving COM if init entered it on
+        this thread). Closing again does nothing; later calls raise
+        KorvaneClosedError."""
         handle, self._handle = self._handle, None
         if handle:
             self._lib.korvane_destroy(handle)
@@ -147,9 +219,11 @@ class Korvane:
         self._retired = []
 
     def __enter__(self) -> "Korvane":
+        """The object itself, closed when the with block ends."""
         return self
 
     def __exit__(self, *exc) -> None:
+        """Closes the object."""
         self.close()
 
     def __del__(self):
@@ -160,13 +234,17 @@ class Korvane:
 
     def _live(self):
         if not self._handle:
-            raise ValueError("the Korvane object is closed")
+            raise KorvaneClosedError("the Korvane object is closed")
         return self._handle
 
     # -- the logger -------------------------------------------------------
 
     @property
     def logger(self) -> Optional[Logger]:
+        """What receives the library's messages (None: nobody). Setting it from
+        inside the logger is allowed: the messages that follow go to the new
+        one. An exception the logger raises reaches the caller of the call that
+        logged, once that call has returned."""
         return self._logger
 
     @logger.setter
@@ -195,7 +273,7 @@ class Korvane:
             callback = _native.LOGGER(deliver)
         result = self._lib.korvane_set_logger(handle, callback, None)
         if result != _native.OK:
-            raise KorvaneError("korvane_set_logger failed", result)
+            raise _failure(self._lib.korvane_result_text(result).decode("utf-8"), result)
         if self._callback is not None:
             self._retired.append(self._callback)
         self._callback = callback if logger is not None else None
@@ -220,10 +298,10 @@ class Korvane:
             if needed.value > size and repeatable:
                 size = needed.value
                 continue
-            message = error.value.decode("utf-8")
+            failure = _failure(error.value.decode("utf-8"), result)
             if raised is not None:
-                raise KorvaneError(message, result) from raised
-            raise KorvaneError(message, result)
+                raise failure from raised
+            raise failure
 
     def init(self) -> None:
         """Enters COM, discovers the modules and logs the catalogue."""
@@ -269,7 +347,10 @@ class Korvane:
         return bool(win81.value)
 
     def get(self, path: str, param: Union[str, int], size: int) -> bytes:
-        """The parameter block, `size` bytes."""
+        """The parameter block of the module at `path`, which must be `size`
+        bytes long. `param` is the parameter identifier text ("12" for a
+        firmware parameter, "{GUID},pid" for an APO property) or a firmware
+        parameter number."""
         if not isinstance(size, int) or size < 0:
             raise ValueError("size must be a whole number of bytes, not %r" % (size,))
         encoded = _utf8(path, "path")
@@ -279,16 +360,19 @@ class Korvane:
         return buffer.raw if size else b""
 
     def set(self, path: str, param: Union[str, int], data: Union[bytes, bytearray, memoryview]) -> None:
-        """Writes the parameter block."""
+        """Writes the parameter block `data` of the module at `path`; `param`
+        as for get()."""
         block = bytes(data)
         encoded = _utf8(path, "path")
         self._call(self._lib.korvane_set_parameters, encoded, _parameter(param), block, len(block),
                    hint=4 * len(encoded))
 
     def enable(self, path: str) -> None:
+        """Switches the module at `path` on."""
         self._set_status(path, 1)
 
     def disable(self, path: str) -> None:
+        """Switches the module at `path` off."""
         self._set_status(path, 0)
 
     def _set_status(self, path: str, status: int) -> None:
@@ -296,7 +380,7 @@ class Korvane:
         self._call(self._lib.korvane_set_module_status, encoded, status, hint=4 * len(encoded))
 
     def status(self, path: str) -> bool:
-        """Whether the module is on."""
+        """Whether the module at `path` is on."""
         status = ctypes.c_uint8(0)
         encoded = _utf8(path, "path")
         self._call(self._lib.korvane_get_module_status, encoded, ctypes.byref(status), hint=4 * len(encoded),

@@ -5,6 +5,7 @@ import ctypes
 import os
 import sys
 
+# korvane_result.
 OK = 1
 FAILED = 0
 EXCEPTION = -1
@@ -74,6 +75,7 @@ def load():
     declarations = {
         "korvane_interface_version": (ctypes.c_uint32, []),
         "korvane_library_version": (ctypes.c_char_p, []),
+        "korvane_result_text": (ctypes.c_char_p, [ctypes.c_int32]),
         "korvane_create": (handle, []),
         "korvane_destroy": (None, [handle]),
         "korvane_set_logger": (ctypes.c_int32, [handle, LOGGER, ctypes.c_void_p]),

@@ -18,8 +18,12 @@ cd "$work"
 preload=()
 [ -z "${KORVANE_TEST_PRELOAD:-}" ] || preload=("LD_PRELOAD=$KORVANE_TEST_PRELOAD" ASAN_OPTIONS=detect_leaks=0)
 env -u KORVANE_LIBRARY "${preload[@]}" PYTHONPATH="$work/site" "$python" -c '
-import korvane, os, sys
+import importlib.metadata, korvane, os, sys
 assert os.path.dirname(korvane.__file__) == os.path.join(sys.argv[1], "korvane"), korvane.__file__
+# The marker for type checkers is installed, and the metadata carries the
+# version the package holds.
+assert os.path.isfile(os.path.join(os.path.dirname(korvane.__file__), "py.typed"))
+assert importlib.metadata.version("korvane") == korvane.__version__, importlib.metadata.version("korvane")
 with korvane.Korvane() as k:
     k.init()
 print("installed korvane", korvane.library_version(), "from", os.path.dirname(korvane.__file__))

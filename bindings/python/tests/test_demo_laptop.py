@@ -155,12 +155,21 @@ def test_a_closed_object_refuses_calls():
     k.close()
     with pytest.raises(ValueError):
         k.init()
+    for call in (k.init, k.modules, lambda: k.status(SPEAKERS_SFX), lambda: setattr(k, "logger", print)):
+        with pytest.raises(korvane.KorvaneClosedError, match="^the Korvane object is closed$"):
+            call()
 
 
 def test_the_package_and_the_library_carry_one_version():
+    # The build metadata takes the version from the package, where it is
+    # written once.
     pyproject = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pyproject.toml")
-    declared = re.search(r'^version = "([^"]+)"', open(pyproject, encoding="utf-8").read(), re.M).group(1)
-    assert declared == korvane.library_version()
+    text = open(pyproject, encoding="utf-8").read()
+    project = re.search(r"^\[project\]$(.*?)^\[", text, re.M | re.S).group(1)
+    assert not re.search(r"^version\s*=", project, re.M)
+    assert re.search(r'^dynamic = \["version"\]$', project, re.M)
+    assert re.search(r'^version = \{attr = "korvane\._version\.__version__"\}$', text, re.M)
+    assert korvane.__version__ == korvane.library_version()
 
 
 def test_the_logger_may_replace_itself_from_inside():

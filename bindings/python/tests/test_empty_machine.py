@@ -42,8 +42,9 @@ def test_the_library_is_found_beside_the_package(tmp_path):
     package = os.path.dirname(korvane.__file__)
     copy = tmp_path / "korvane"
     copy.mkdir()
-    for name in ("__init__.py", "_native.py"):
-        (copy / name).write_bytes(open(os.path.join(package, name), "rb").read())
+    for name in os.listdir(package):
+        if name.endswith(".py"):
+            (copy / name).write_bytes(open(os.path.join(package, name), "rb").read())
     os.symlink(os.environ["KORVANE_LIBRARY"], copy / "libkorvane_c.so")
     ran = run_python("import korvane; print(korvane.library_version())", PYTHONPATH=str(tmp_path))
     assert ran.returncode == 0, ran.stderr

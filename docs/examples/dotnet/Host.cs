@@ -1,5 +1,6 @@
 // A C# host: lists the modules with their paths, then writes and reads the
-// first firmware module's parameter block 12. Build it with Korvane.cs.
+// first firmware module's parameter block 12. Build it with the binding's
+// files (bindings/dotnet/*.cs).
 using System;
 using System.Linq;
 using KorvaneInterop;
@@ -8,7 +9,7 @@ internal static class Host
 {
     private static int Main()
     {
-        using (var k = new Korvane((level, text) => { if (level == 1) Console.Error.WriteLine(text); }))
+        using (var k = new Korvane((level, text) => { if (level == LogLevel.Error) Console.Error.WriteLine(text); }))
         {
             k.Init();
             var modules = k.Modules();
