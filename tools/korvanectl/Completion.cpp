@@ -69,7 +69,7 @@ std::string Alternatives(const std::vector<std::string>& words) { return words.e
 
 }  // namespace
 
-std::string BashCompletion(const CLI::App& app) {
+std::string BashCompletion(const CLI::App& app, const std::string& listing) {
   const Options global = OptionsOf(app);
   std::vector<std::string> commands;
   std::vector<std::string> withValue = global.withValue;
@@ -150,7 +150,7 @@ _korvanectl() {
       # with @, else its paths, quoted for the shell and compared unquoted.
       local listing line plain=${cur//\\/}
       plain=${plain#[\'\"]}
-      listing=$("$tool" "${machine[@]}" modules 2>/dev/null) || return
+      listing=$("$tool" "${machine[@]}" )sh" + listing + R"sh( 2>/dev/null) || return
       COMPREPLY=()
       while IFS= read -r line; do
         if [[ $line =~ ^([0-9]+)\ .*$ ]]; then

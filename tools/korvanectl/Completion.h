@@ -12,7 +12,7 @@ namespace korvanectl {
 
 // A bash completion script for `app`: commands, options, file names where an
 // option takes a FILE, command names for help, and for a module path the rows
-// (@N) and paths that `korvanectl modules` lists on the machine the line names.
-std::string BashCompletion(const CLI::App& app);
+// (@N) and paths that the command `listing` lists on the machine the line names.
+std::string BashCompletion(const CLI::App& app, const std::string& listing);
 
 }  // namespace korvanectl

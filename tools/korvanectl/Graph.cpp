@@ -249,7 +249,11 @@ void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, c
   dot.Close();
 }
 
+}  // namespace
+
 std::size_t Count(const Json& document, const char* section) { return List(document, section).size(); }
+
+namespace {
 
 // A folder of its own for dot's input and output, removed with what it holds.
 class ScratchFolder {
@@ -277,7 +281,8 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// The drawing in SVG or PNG, as Graphviz's dot lays out the DOT text.
+}  // namespace
+
 std::string Render(const std::string& dotText, const std::string& format) {
   const ScratchFolder folder;
   const std::filesystem::path input = folder.path() / "machine.dot";
@@ -308,7 +313,6 @@ std::string Render(const std::string& dotText, const std::string& format) {
   return drawing;
 }
 
-}  // namespace
 
 std::string MachineGraph(const Json& document, const Found& found) {
   const RecordedMachine recorded = ReadRecordedMachine(document, "machine");
@@ -339,72 +343,6 @@ std::string MachineGraph(const Json& document, const Found& found) {
   }
   dot.Close();
   return dot.Text();
-}
-
-int RunGraph(const Invocation& call, std::ostream& out, std::ostream& err) {
-  const bool toStandardOutput = !call.out || *call.out == "-";
-  if (call.json && toStandardOutput) {
-    throw UsageError(
-        "the drawing goes to standard output, where --json writes the result; give --out a file, or "
-        "leave out --json");
-  }
-  const korvane::snapshot::Snapshot snapshot = korvane::snapshot::TakeSnapshot(korvane::snapshot::Options{});
-  for (const std::string& note : snapshot.notes) err << "korvanectl: note: " << note << "\n";
-
-  Found found;
-  {
-    Library library([&](unsigned char level, const std::string& text) {
-      if (call.verbose) err << LogLine(level, text) << std::flush;
-    });
-    if (const Outcome init = library.Init(); !init.ok()) {
-      found.initFailure = Printable(init.error);
-      found.initFailure.pop_back();
-      err << "korvanectl: note: Init failed, so no module is marked as found: " << found.initFailure << "\n";
-    } else {
-      found.entries = library.ReadCatalogue().entries;
-      for (const CatalogueEntry& entry : found.entries) {
-        std::uint8_t status = 0;
-        found.status.push_back(entry.path && library.GetModuleStatus(*entry.path, status).ok() ? (status != 0 ? 1 : 0)
-                                                                                               : -1);
-      }
-    }
-  }
-
-  const std::string dotText = MachineGraph(snapshot.document, found);
-  const std::string drawing = call.format == "dot" ? dotText : Render(dotText, call.format);
-  const std::string summary = std::to_string(Count(snapshot.document, "endpoints")) + " endpoint(s), " +
-                              std::to_string(Count(snapshot.document, "adapters")) + " adapter(s), " +
-                              std::to_string(found.entries.size()) + " module(s) found by Init";
-  if (toStandardOutput) {
-    if (call.format != "dot") BinaryMode(stdout);
-    out.write(drawing.data(), static_cast<std::streamsize>(drawing.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("korvanectl: cannot write the drawing to standard output");
-    err << "graph: " << summary << "\n";
-    return kSuccess;
-  }
-  const std::filesystem::path path = std::filesystem::u8path(*call.out);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw UsageError("--out '" + *call.out + "' is a folder");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(drawing.data(), static_cast<std::streamsize>(drawing.size()));
-  file.close();
-  if (!file) throw UsageError("cannot write --out file '" + *call.out + "'");
-  if (call.json) {
-    out << Json{{"ok", true},
-                {"command", call.command},
-                {"format", call.format},
-                {"out", *call.out},
-                {"endpoints", Count(snapshot.document, "endpoints")},
-                {"adapters", Count(snapshot.document, "adapters")},
-                {"modulesFound", found.entries.size()},
-                {"initFailure", found.initFailure.empty() ? Json(nullptr) : Json(found.initFailure)}}
-               .dump(2)
-        << "\n";
-  } else {
-    out << "wrote " << *call.out << ": " << summary << "\n";
-  }
-  return kSuccess;
 }
 
 }  // namespace korvanectl

@@ -1,14 +1,13 @@
-// korvanectl graph [--format dot|svg|png] [--out FILE]: the machine as a
-// picture. Its description is the snapshot's (on Windows the machine itself,
-// on Linux the simulated one), with the modules Init found marked.
+// The machine as a picture, in the DOT language: the snapshot's description of
+// it (on Windows the machine itself, on Linux the simulated one), with the
+// modules Init found marked.
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <ostream>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "Commands.h"
 #include "Library.h"
 
 namespace korvanectl {
@@ -24,8 +23,10 @@ struct Found {
 // The DOT text of a machine-file document.
 std::string MachineGraph(const nlohmann::ordered_json& document, const Found& found);
 
-// Reads the machine, runs Init, and writes the drawing. Returns the exit
-// status; throws UsageError for bad options.
-int RunGraph(const Invocation& call, std::ostream& out, std::ostream& err);
+// The drawing in SVG or PNG, as Graphviz's dot lays out the DOT text.
+std::string Render(const std::string& dotText, const std::string& format);
+
+// How many entries a section of a machine-file document holds.
+std::size_t Count(const nlohmann::ordered_json& document, const char* section);
 
 }  // namespace korvanectl

@@ -5,16 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "Commands.h"
-#include "Completion.h"
-#include "Errors.h"
+#include "Command.h"
+#include "Output.h"
 #include "Platform.h"
-#include "Text.h"
+#include "commands/Table.h"
 
 namespace {
 
@@ -48,26 +48,14 @@ std::optional<std::size_t> CommandWord(const std::vector<std::string>& arguments
   return std::nullopt;
 }
 
-// What a user who typed an unknown command is told.
-std::string UnknownCommand(const std::string& word, const std::vector<std::string>& commands) {
-  std::string message = "unknown command '" + word + "'";
-  const std::vector<std::string> similar = korvanectl::SimilarWords(word, commands);
-  for (std::size_t i = 0; i < similar.size(); ++i) {
-    message += (i == 0 ? "; did you mean '" : i + 1 == similar.size() ? "' or '" : "', '") + similar[i];
-    if (i + 1 == similar.size()) message += "'?";
-  }
-  return message + "\nRun 'korvanectl help' for the commands.";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  using korvanectl::Invocation;
   const korvanectl::Utf8Console console;
   const std::vector<std::string> arguments = korvanectl::Utf8Arguments(argc, argv);
-  Invocation call;
 
   CLI::App app{"Reads and writes the audio DSP (FW) and APO modules of the machine's audio endpoints.", "korvanectl"};
+  korvanectl::Invocation call{nullptr, &app, false, false, std::nullopt, std::cout, std::cerr};
   app.set_version_flag("--version", std::string("korvanectl ") + KORVANECTL_VERSION);
   app.footer(PathsNote() + korvanectl::MachineNote() + kExitNote);
   // The same options on every build: a word beginning with '/' is a path or a
@@ -82,89 +70,26 @@ int main(int argc, char** argv) {
   // unnamed option group is not shown), and a run that gives it is told why
   // it is refused.
   CLI::App* machineHome = korvanectl::HasMachineFiles() ? &app : app.add_option_group("");
-  std::string machine;
-  CLI::Option* machineOption =
-      machineHome->add_option("--machine", machine, "The machine file to run on (default: the built-in demo laptop)")
-          ->type_name("FILE");
+  machineHome->add_option("--machine", call.machine, "The machine file to run on (default: the built-in demo laptop)")
+      ->type_name("FILE");
 
-  CLI::App* modules = app.add_subcommand("modules", "Run Init and list the modules it found, with their paths");
-  CLI::App* get = app.add_subcommand("get", "Read a parameter block (hex dump, or raw bytes with --out)");
-  get->add_option("path", call.path, "Module path, or @N")->type_name("PATH")->required();
-  get->add_option("parameter", call.parameter, "Parameter id")->type_name("PARAM")->required();
-  get->add_option("--size", call.size, "Size of the block in bytes (the library checks it)")
-      ->type_name("N")
-      ->required();
-  std::string outFile;
-  CLI::Option* outOption =
-      get->add_option("--out", outFile, "Write the block's raw bytes to this file (- for standard output)")
-          ->type_name("FILE");
-  CLI::App* set = app.add_subcommand("set", "Write a parameter block");
-  set->add_option("path", call.path, "Module path, or @N")->type_name("PATH")->required();
-  set->add_option("parameter", call.parameter, "Parameter id")->type_name("PARAM")->required();
-  std::string hex;
-  std::string inFile;
-  CLI::Option* hexOption = set->add_option("--hex", hex, "The block as hex digits, e.g. 00ff10")->type_name("HEX");
-  CLI::Option* inOption =
-      set->add_option("--in", inFile, "Read the block's raw bytes from this file (- for standard input)")
-          ->type_name("FILE");
-  hexOption->excludes(inOption);
-  set->add_flag("--allow-empty", call.allowEmpty, "Write the block even when it is empty");
-  CLI::App* enable = app.add_subcommand("enable", "Switch a module on");
-  enable->add_option("path", call.path, "Module path, or @N")->type_name("PATH")->required();
-  CLI::App* disable = app.add_subcommand("disable", "Switch a module off");
-  disable->add_option("path", call.path, "Module path, or @N")->type_name("PATH")->required();
-  CLI::App* status = app.add_subcommand("status", "Show whether a module is on");
-  status->add_option("path", call.path, "Module path, or @N")->type_name("PATH")->required();
-  CLI::App* log = app.add_subcommand("log", "Run Init and print the library's whole log");
-  CLI::App* snapshot =
-      app.add_subcommand("snapshot", "Write this machine as a machine file, for winsim to replay anywhere");
-  std::string snapshotOut;
-  CLI::Option* snapshotOutOption =
-      snapshot->add_option("--out", snapshotOut, "The machine file to write (default, or -: standard output)")
-          ->type_name("FILE");
-  std::string parameterIds;
-  CLI::Option* parametersOption =
-      snapshot
-          ->add_option("--parameters", parameterIds,
-                       "The DSP parameter ids whose blocks are read, e.g. 0-63,100 (default 0-63); ids that do not "
-                       "answer are left out")
-          ->type_name("IDS");
-  CLI::App* restore = app.add_subcommand(
-      "restore", "Write the parameter blocks and on/off states a snapshot records back to this machine's modules");
-  std::string restoreFile;
-  restore->add_option("file", restoreFile, "The machine file (a snapshot) to restore from (- for standard input)")
-      ->type_name("FILE")
-      ->required();
-  restore->add_flag("--dry-run", call.dryRun, "List the writes without making them");
-  CLI::App* graph = app.add_subcommand(
-      "graph", "Draw this machine: endpoints, device topologies, the DSP's modules, and what Init found");
-  graph->add_option("--format", call.format, "dot (the default), or svg or png, drawn by Graphviz's dot")
-      ->check(CLI::IsMember({"dot", "svg", "png"}))
-      ->type_name("FORMAT");
-  std::string graphOut;
-  CLI::Option* graphOutOption =
-      graph->add_option("--out", graphOut, "The file to write (default, or -: standard output)")->type_name("FILE");
-  CLI::App* help = app.add_subcommand("help", "Show the commands, or what one command takes");
-  std::string helpTopic;
-  help->add_option("command", helpTopic, "The command to describe")->type_name("COMMAND");
-  CLI::App* completion = app.add_subcommand(
-      "completion", "Print the shell's completion script: source <(korvanectl completion bash)");
-  std::string shell;
-  completion->add_option("shell", shell, "The shell")->required()->check(CLI::IsMember({"bash"}))->type_name("SHELL");
-
-  const std::vector<CLI::App*> commands = {modules, get, set, enable, disable, status, log, snapshot, restore, graph, help, completion};
-  std::vector<std::string> names;
-  for (const CLI::App* command : commands) names.push_back(command->get_name());
+  const std::vector<korvanectl::Command> table = korvanectl::CommandTable();
+  std::vector<std::pair<CLI::App*, korvanectl::RunFunction>> commands;
+  for (const korvanectl::Command& command : table) {
+    CLI::App* line = app.add_subcommand(command.name, command.summary);
+    commands.emplace_back(line, command.define(*line));
+  }
+  const std::vector<std::string> names = korvanectl::CommandNames(app);
   // A script that asked for JSON gets it even when the line did not parse.
   const auto usageError = [&](const std::string& message) {
     for (std::size_t i = 1; i < arguments.size(); ++i) call.json = call.json || arguments[i] == "--json";
-    return korvanectl::ReportUsageError(call, message, std::cout, std::cerr);
+    return korvanectl::ReportUsageError(call, message);
   };
 
   // CLI11 takes an unknown command for a stray argument; say what it is.
   if (const auto word = CommandWord(arguments);
       word && std::find(names.begin(), names.end(), arguments[*word]) == names.end()) {
-    return usageError(UnknownCommand(arguments[*word], names));
+    return usageError(korvanectl::UnknownCommand(arguments[*word], names));
   }
   try {
     std::vector<const char*> words;
@@ -180,30 +105,10 @@ int main(int argc, char** argv) {
     return usageError(std::string(e.what()) + "\nRun 'korvanectl help' for usage.");
   }
 
-  if (help->parsed()) {
-    if (helpTopic.empty()) {
-      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-      return korvanectl::kSuccess;
-    }
-    const auto topic = std::find(names.begin(), names.end(), helpTopic);
-    if (topic == names.end()) return usageError(UnknownCommand(helpTopic, names));
-    std::cout << commands[static_cast<std::size_t>(topic - names.begin())]->help(app.get_name());
-    return korvanectl::kSuccess;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!commands[i].first->parsed()) continue;
+    call.command = &table[i];
+    return korvanectl::RunReported(call, [&] { return commands[i].second(call); });
   }
-  if (completion->parsed()) {
-    std::cout << korvanectl::BashCompletion(app);
-    return korvanectl::kSuccess;
-  }
-  for (CLI::App* command : commands) {
-    if (command->parsed()) call.command = command->get_name();
-  }
-  if (machineOption->count() > 0) call.machine = machine;
-  if (outOption->count() > 0) call.out = outFile;
-  if (snapshotOutOption->count() > 0) call.out = snapshotOut;
-  if (graphOutOption->count() > 0) call.out = graphOut;
-  if (parametersOption->count() > 0) call.parameters = parameterIds;
-  if (restore->parsed()) call.file = restoreFile;
-  if (hexOption->count() > 0) call.hex = hex;
-  if (inOption->count() > 0) call.in = inFile;
-  return korvanectl::Run(call, std::cout, std::cerr);
+  return korvanectl::ReportUsageError(call, "no command given\nRun 'korvanectl help' for usage.");
 }

@@ -1,10 +1,13 @@
-#include "Restore.h"
-
+// korvanectl restore FILE [--dry-run]: writes the parameter blocks and on/off
+// states a machine file records back to the modules of this machine, through
+// the library's own operations.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -12,15 +15,19 @@
 
 #include "Errors.h"
 #include "Library.h"
-#include "Platform.h"
+#include "Output.h"
 #include "RecordedModules.h"
 #include "Text.h"
+#include "commands/Table.h"
 
-namespace korvanectl {
+namespace korvanectl::commands {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+struct Options {
+  std::string file;  // the machine file to restore from; - for standard input
+  bool dryRun = false;  // list the writes only
+};
 
 // One write restore makes: a parameter block or an on/off state.
 struct Write {
@@ -175,12 +182,19 @@ void PlanApo(const RecordedMachine& recorded, const std::vector<CatalogueEntry>&
   }
 }
 
-}  // namespace
-
-int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
-  const std::string file = call.file.value_or("-");
+// Reads the file, makes the machine ready and writes (or, with --dry-run,
+// lists) every recorded value this machine has a module for. Returns 1 when a
+// write failed or nothing recorded is on this machine.
+int Run(const Invocation& call, const Options& options) {
+  const std::string& file = options.file;
+  std::ostream& out = call.out;
+  std::ostream& err = call.err;
   const RecordedMachine recorded = ReadRecordedMachine(ReadDocument(file), file);
-  PrepareMachine(call.machine, !call.dryRun, err);
+  if (options.dryRun) {
+    call.PrepareMachineToRead();
+  } else {
+    call.PrepareMachine();
+  }
 
   Library library([&](unsigned char level, const std::string& text) {
     if (call.verbose) err << LogLine(level, text) << std::flush;
@@ -194,7 +208,7 @@ int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
 
   std::size_t failed = 0;
   for (Write& write : plan.writes) {
-    if (call.dryRun) continue;
+    if (options.dryRun) continue;
     const Outcome outcome = write.IsStatus()
                                 ? library.SetModuleStatus(write.path, static_cast<std::uint8_t>(write.status))
                                 : library.SetParameters(write.path, write.parameterId, write.block);
@@ -207,7 +221,7 @@ int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
   }
 
   const bool nothing = plan.writes.empty() && !plan.skipped.empty();
-  const std::string summary = std::string(call.dryRun ? "would restore " : "restored ") +
+  const std::string summary = std::string(options.dryRun ? "would restore " : "restored ") +
                               std::to_string(plan.writes.size() - failed) + " value(s) from " +
                               (file == "-" ? std::string("standard input") : file) + "; " + std::to_string(failed) +
                               " failed, " + std::to_string(plan.skipped.size()) + " skipped";
@@ -229,12 +243,12 @@ int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
     Json skipped = Json::array();
     for (const Skip& skip : plan.skipped) skipped.push_back(Json{{"recorded", skip.what}, {"why", skip.why}});
     Json result{
-        {"ok", failed == 0 && !nothing}, {"command", call.command},       {"file", file},    {"dryRun", call.dryRun},
+        {"ok", failed == 0 && !nothing}, {"command", call.CommandName()},       {"file", file},    {"dryRun", options.dryRun},
         {"writes", std::move(writes)},   {"skipped", std::move(skipped)}, {"failed", failed}};
     out << result.dump(2) << "\n";
   } else {
     for (const Write& write : plan.writes) {
-      if (call.dryRun) {
+      if (options.dryRun) {
         out << "would " << write.Text(false) << "\n";
       } else if (write.done) {
         out << write.Text(true) << "\n";
@@ -257,4 +271,20 @@ int RunRestore(const Invocation& call, std::ostream& out, std::ostream& err) {
   return kSuccess;
 }
 
-}  // namespace korvanectl
+}  // namespace
+
+Command Restore() {
+  return {"restore", "Write the parameter blocks and on/off states a snapshot records back to this machine's modules",
+          false, [](CLI::App& command) {
+            auto options = std::make_shared<Options>();
+            command
+                .add_option("file", options->file,
+                            "The machine file (a snapshot) to restore from (- for standard input)")
+                ->type_name("FILE")
+                ->required();
+            command.add_flag("--dry-run", options->dryRun, "List the writes without making them");
+            return RunFunction([options](const Invocation& call) { return Run(call, *options); });
+          }};
+}
+
+}  // namespace korvanectl::commands

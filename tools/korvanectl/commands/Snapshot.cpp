@@ -1,23 +1,25 @@
-#include "SnapshotCommand.h"
-
+// korvanectl snapshot [--out FILE] [--parameters IDS]: the machine the tool
+// runs on, written as a machine file.
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 
 #include "Errors.h"
+#include "Graph.h"
+#include "Output.h"
 #include "Snapshot.h"
+#include "commands/Table.h"
 
-namespace korvanectl {
+namespace korvanectl::commands {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::size_t Count(const Json& document, const char* section) {
-  const auto it = document.find(section);
-  return it == document.end() ? 0 : it->size();
-}
+struct Options {
+  std::optional<std::string> out;
+  std::optional<std::string> parameters;  // the DSP parameter ids to read
+};
 
 // Writes `text` to a temporary file beside `path` and renames it over `path`,
 // so that a file already there (an earlier snapshot) is replaced whole or
@@ -43,17 +45,18 @@ void WriteWhole(const std::filesystem::path& path, const std::string& text, cons
   }
 }
 
-}  // namespace
-
-int RunSnapshot(const Invocation& call, std::ostream& out, std::ostream& err) {
+int Run(const Invocation& call, const Options& given) {
+  call.PrepareMachine();
   korvane::snapshot::Options options;
-  if (call.parameters) {
+  if (given.parameters) {
     std::string problem;
-    const auto ids = korvane::snapshot::ParameterIds::Parse(*call.parameters, problem);
+    const auto ids = korvane::snapshot::ParameterIds::Parse(*given.parameters, problem);
     if (!ids) throw UsageError("--parameters: " + problem);
     options.parameters = *ids;
   }
-  const bool toStandardOutput = !call.out || *call.out == "-";
+  std::ostream& out = call.out;
+  std::ostream& err = call.err;
+  const bool toStandardOutput = !given.out || *given.out == "-";
   if (call.json && toStandardOutput) {
     throw UsageError("the machine file goes to standard output, where --json writes the result; give --out a file, "
                      "or leave out --json");
@@ -73,22 +76,39 @@ int RunSnapshot(const Invocation& call, std::ostream& out, std::ostream& err) {
     return kSuccess;
   }
   std::error_code error;
-  const std::filesystem::path path = std::filesystem::u8path(*call.out);
-  if (std::filesystem::is_directory(path, error)) throw UsageError("--out '" + *call.out + "' is a folder");
-  WriteWhole(path, text, *call.out);
+  const std::filesystem::path path = std::filesystem::u8path(*given.out);
+  if (std::filesystem::is_directory(path, error)) throw UsageError("--out '" + *given.out + "' is a folder");
+  WriteWhole(path, text, *given.out);
   if (call.json) {
     Json result{{"ok", true},
-                {"command", call.command},
-                {"out", *call.out},
+                {"command", call.CommandName()},
+                {"out", *given.out},
                 {"endpoints", Count(snapshot.document, "endpoints")},
                 {"adapters", Count(snapshot.document, "adapters")},
                 {"failures", Count(snapshot.document, "failures")},
                 {"notes", snapshot.notes}};
     out << result.dump(2) << "\n";
   } else {
-    out << "wrote " << *call.out << ": " << summary << "\n";
+    out << "wrote " << *given.out << ": " << summary << "\n";
   }
   return kSuccess;
 }
 
-}  // namespace korvanectl
+}  // namespace
+
+Command Snapshot() {
+  return {"snapshot", "Write this machine as a machine file, for winsim to replay anywhere", true,
+          [](CLI::App& command) {
+            auto options = std::make_shared<Options>();
+            command.add_option("--out", options->out, "The machine file to write (default, or -: standard output)")
+                ->type_name("FILE");
+            command
+                .add_option("--parameters", options->parameters,
+                            "The DSP parameter ids whose blocks are read, e.g. 0-63,100 (default 0-63); ids that do "
+                            "not answer are left out")
+                ->type_name("IDS");
+            return RunFunction([options](const Invocation& call) { return Run(call, *options); });
+          }};
+}
+
+}  // namespace korvanectl::commands

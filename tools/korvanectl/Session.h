@@ -1,0 +1,96 @@
+// What the commands that address modules share: the library object with its
+// log recorded, Init, the catalogue as rows of the listing, paths given as
+// @N, and failures reported with what the library logged.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Command.h"
+#include "Library.h"
+#include "Output.h"
+
+namespace CLI {
+class App;
+}
+
+namespace korvanectl {
+
+// Keeps the library's whole log and, with --verbose, shows it as it comes.
+class Recorder {
+ public:
+  Recorder(bool echo, std::ostream& err) : echo_(echo), err_(err) {}
+
+  void Log(unsigned char level, const std::string& message);
+  const std::vector<std::pair<unsigned char, std::string>>& entries() const { return entries_; }
+
+ private:
+  bool echo_;
+  std::ostream& err_;
+  std::vector<std::pair<unsigned char, std::string>> entries_;
+};
+
+// A module as the listing shows it: its record, with its path (or why none
+// names it), and a note when its endpoint shows another endpoint's pin.
+struct Row {
+  CatalogueEntry entry;
+  std::string note;
+};
+
+// The positionals that name what a command acts on: a module path (or @N),
+// and a parameter id.
+void AddPathArgument(CLI::App& command, std::string& path);
+void AddParameterArgument(CLI::App& command, std::string& parameter);
+
+class Session {
+ public:
+  // Makes the library object; the machine must be ready.
+  explicit Session(const Invocation& call);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs Init, then `body` with the result object, which goes to standard
+  // output with --json. An exception that passed through the library fails
+  // the run with what the library logged. Returns the exit status.
+  int Run(const std::function<void(Json& result)>& body);
+
+  // A path as given, or the path of row N for "@N" (then noted in `result`).
+  // The path is the one a failure's letter-case hint compares.
+  std::string ResolvePath(const std::string& given, Json& result);
+
+  // Throws the library's failure unless `outcome` is a success.
+  void Check(const Outcome& outcome);
+
+  // A failure of the library: its text, unchanged, with the errors it logged
+  // during the failed call (Init's, or the operation's) as details.
+  [[noreturn]] void Failed(const std::string& text);
+
+  // The catalogue of this Init, as the library hands it out.
+  const std::vector<Row>& Rows();
+  // Whether the library found Windows 8.1 or later (after Rows).
+  bool Windows81OrLater() const { return windows81OrLater_; }
+  // The on/off state of a listed module, as `status` reads it.
+  std::optional<unsigned char> ModuleStatus(const Row& row);
+
+  Library& library() { return library_; }
+  const Recorder& recorder() const { return recorder_; }
+  const Invocation& call() const { return call_; }
+
+ private:
+  std::string LetterCaseHint();
+
+  const Invocation& call_;
+  Recorder recorder_;
+  Library library_;  // after the recorder, which its logger writes to
+  std::size_t initEnd_ = 0;        // log entries up to the end of Init
+  bool windows81OrLater_ = false;  // as the catalogue says
+  std::string path_;               // the module path of the operation
+  std::optional<std::vector<Row>> rows_;
+};
+
+}  // namespace korvanectl
