@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "addressing/Conversions.h"
 #include "addressing/Messages.h"
@@ -137,9 +138,34 @@ unsigned char SetApoParameters(KorvaneLogger& logger, const AudioModule& record,
   return Completed(logger, "SetParameters");
 }
 
-unsigned char GetFirmwareParameters(KorvaneLogger& logger, const AudioModule& record,
-                                    const std::wstring& parameterId, unsigned char* data, unsigned long long size,
-                                    std::wstring& error) {
+// Where a read block goes: the host's buffer, which must be of the block's
+// size, or a vector that takes the block at whatever size the module holds.
+class ReadTarget {
+ public:
+  ReadTarget(unsigned char* data, unsigned long long size) : data_(data), size_(size) {}
+  explicit ReadTarget(std::vector<unsigned char>& any) : any_(&any) {}
+
+  // The mismatch is the one refusal: nothing is copied then.
+  std::optional<std::wstring> Mismatch(unsigned long long length) const {
+    if (any_ == nullptr && length != size_) return SizeMismatch(size_, length);
+    return std::nullopt;
+  }
+  void Take(const unsigned char* from, unsigned long long length) const {
+    if (any_ != nullptr) {
+      any_->assign(from, from + length);
+    } else {
+      CopyOut(from, length, data_);
+    }
+  }
+
+ private:
+  unsigned char* data_ = nullptr;
+  unsigned long long size_ = 0;
+  std::vector<unsigned char>* any_ = nullptr;
+};
+
+unsigned char GetFirmwareParameters(KorvaneLogger& logger, const char* operation, const AudioModule& record,
+                                    const std::wstring& parameterId, const ReadTarget& target, std::wstring& error) {
   const std::optional<std::uint32_t> number = ReadParameterNumber(parameterId);
   if (!number) return Failed(error, Compose(kGetInvalidId, parameterId));
   const auto answer = std::make_unique<PpParameterBuffer>();  // zero-filled
@@ -147,14 +173,14 @@ unsigned char GetFirmwareParameters(KorvaneLogger& logger, const AudioModule& re
   const HRESULT hr = GetModuleParameterData(*answer, *number, record.ksControl.Get(), record.propertyPinId,
                                             record.moduleGuid, typeCode);
   if (FAILED(hr)) return Failed(error, Compose("Call to GetModuleParameterData() failed! Result: 0x", Hex(hr)));
-  if (answer->length != size) return Failed(error, SizeMismatch(size, answer->length));
+  if (std::optional<std::wstring> mismatch = target.Mismatch(answer->length)) return Failed(error, *mismatch);
   if (answer->length > kMaxParameterBytes) return Failed(error, FirmwareBlockTooLarge(answer->length));
-  CopyOut(answer->data, answer->length, data);
-  return Completed(logger, "GetParameters");
+  target.Take(answer->data, answer->length);
+  return Completed(logger, operation);
 }
 
-unsigned char GetApoParameters(KorvaneLogger& logger, const AudioModule& record, const std::wstring& parameterId,
-                               unsigned char* data, unsigned long long size, std::wstring& error) {
+unsigned char GetApoParameters(KorvaneLogger& logger, const char* operation, const AudioModule& record,
+                               const std::wstring& parameterId, const ReadTarget& target, std::wstring& error) {
   if (!IsApoParameterIdValid(parameterId)) return Failed(error, Compose(kSetInvalidId, parameterId));
   addressing::Bytes bytes;
   try {
@@ -164,9 +190,9 @@ unsigned char GetApoParameters(KorvaneLogger& logger, const AudioModule& record,
   } catch (const std::exception&) {
     return Failed(error, L"Failed to get APO module parameter");
   }
-  if (bytes.size() != size) return Failed(error, SizeMismatch(size, bytes.size()));
-  CopyOut(bytes.data(), size, data);
-  return Completed(logger, "GetParameters");
+  if (std::optional<std::wstring> mismatch = target.Mismatch(bytes.size())) return Failed(error, *mismatch);
+  target.Take(bytes.data(), bytes.size());
+  return Completed(logger, operation);
 }
 
 // ---- On/off status -----------------------------------------------------------
@@ -239,10 +265,33 @@ unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
                             const std::wstring& parameterId, unsigned char* data, unsigned long long size,
                             std::wstring& error) {
   const HostBlock block{data, size, "read"};
+  const ReadTarget target(data, size);
   return RunOperation(
       impl, logger, "GetParameters", &parameterId, &block, modulePath, error,
-      [&](const AudioModule& record) { return GetFirmwareParameters(logger, record, parameterId, data, size, error); },
-      [&](const AudioModule& record) { return GetApoParameters(logger, record, parameterId, data, size, error); });
+      [&](const AudioModule& record) {
+        return GetFirmwareParameters(logger, "GetParameters", record, parameterId, target, error);
+      },
+      [&](const AudioModule& record) {
+        return GetApoParameters(logger, "GetParameters", record, parameterId, target, error);
+      });
+}
+
+unsigned char ReadParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                             const std::wstring& parameterId, std::vector<unsigned char>& block,
+                             std::wstring& error) {
+  std::vector<unsigned char> read;
+  const ReadTarget target(read);
+  const unsigned char result = RunOperation(
+      impl, logger, "ReadParameters", &parameterId, nullptr, modulePath, error,
+      [&](const AudioModule& record) {
+        return GetFirmwareParameters(logger, "ReadParameters", record, parameterId, target, error);
+      },
+      [&](const AudioModule& record) {
+        return GetApoParameters(logger, "ReadParameters", record, parameterId, target, error);
+      });
+  // The caller's block changes only on success.
+  if (result != 0) block.swap(read);
+  return result;
 }
 
 unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,

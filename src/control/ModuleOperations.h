@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "facade/KorvaneImpl.h"
 
@@ -13,6 +14,11 @@ unsigned char SetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std:
 unsigned char GetParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                             const std::wstring& parameterId, unsigned char* data, unsigned long long size,
                             std::wstring& error);
+// A block read at the size the module holds, for a host that does not know
+// it: GetParameters' frame and failure texts, the call logged as
+// ReadParameters. `block` changes only on success.
+unsigned char ReadParameters(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
+                             const std::wstring& parameterId, std::vector<unsigned char>& block, std::wstring& error);
 unsigned char SetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                               unsigned char status, std::wstring& error);
 unsigned char GetModuleStatus(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,

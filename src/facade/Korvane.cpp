@@ -104,3 +104,11 @@ void KorvaneAccess::ReadCatalogue(
   const korvane::CallScope call(*korvane.impl);
   read(korvane.impl->isWin81OrHigher, korvane.impl->modules);
 }
+
+unsigned char KorvaneAccess::ReadParameters(const Korvane& korvane, const std::wstring& modulePath,
+                                            const std::wstring& parameterId, std::vector<unsigned char>& block,
+                                            std::wstring& error) {
+  const korvane::CallScope call(*korvane.impl);
+  if (!call.Entered()) return RefuseNestedCall(error);
+  return korvane::control::ReadParameters(*korvane.impl, *korvane.logger, modulePath, parameterId, block, error);
+}

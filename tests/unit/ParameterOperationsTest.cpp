@@ -14,6 +14,7 @@ using korvane::addressing::ParseParameterId;
 using korvane::control::GetParameters;
 using korvane::control::IsAllDigits;
 using korvane::control::IsApoParameterIdValid;
+using korvane::control::ReadParameters;
 using korvane::control::SetParameters;
 using namespace control_machine;
 
@@ -259,6 +260,47 @@ TEST_F(ParameterTest, ApoBlockLivesInTheEndpointsFxStore) {
   EXPECT_EQ(error, L"earlier message");
 }
 
+// A host that does not know a block's size reads it at the size the module
+// holds: firmware and APO blocks of any size, the empty one included.
+TEST_F(ParameterTest, BlockIsReadAtTheSizeTheModuleHolds) {
+  impl.modules = {FwRecord(), ApoRecord(ModuleType::EFX, kApoModule)};
+  std::wstring error = L"earlier message";
+  std::vector<BYTE> read(3, 0x11);
+  ASSERT_EQ(ReadParameters(impl, logger, fwPath, L"12", read, error), 1);
+  EXPECT_EQ(read, std::vector<BYTE>(16, 0xab));
+  const std::vector<BYTE> full = Block(64000, 3);
+  ASSERT_EQ(SetParameters(impl, logger, fwPath, L"30", full.data(), full.size(), error), 1);
+  ASSERT_EQ(ReadParameters(impl, logger, fwPath, L"30", read, error), 1);
+  EXPECT_EQ(read, full);
+
+  machine->SetBinary(kSpeakersFx, P + L",9", {1, 2, 3});
+  ASSERT_EQ(ReadParameters(impl, logger, apoPath, P + L",9", read, error), 1);
+  EXPECT_EQ(read, (std::vector<BYTE>{1, 2, 3}));
+  machine->SetBinary(kSpeakersFx, P + L",9", {});
+  ASSERT_EQ(ReadParameters(impl, logger, apoPath, P + L",9", read, error), 1);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(error, L"earlier message");
+  EXPECT_TRUE(host.Contains(L"Korvane DLL: ReadParameters() called\r\nmodulePath=" + fwPath + L"\r\nparameterId=12"));
+  EXPECT_EQ(host.Count(L"Korvane DLL: ReadParameters() completed successfully."), 4u);
+  EXPECT_EQ(Discoveries(), 0u);
+}
+
+TEST_F(ParameterTest, ReadAtItsSizeNeverCopiesAnAnswerLongerThanItsBuffer) {
+  LongAnswerControl driver(70000);
+  {
+    AudioModule record = Record(ModuleLocation::FW, ModuleType::MFX, kFwModule);
+    record.ksControl = korvane::platform::ComPtr<IKsControl>(&driver);
+    impl.modules = {record};
+  }
+  std::vector<BYTE> read(4, 0x11);
+  std::wstring error;
+  ASSERT_EQ(ReadParameters(impl, logger, fwPath, L"12", read, error), 0);
+  EXPECT_EQ(error, L"Parameter size too large for a firmware module. Maximum: 64000. Was: 70000.");
+  EXPECT_EQ(read, std::vector<BYTE>(4, 0x11));
+  impl.modules.clear();
+  EXPECT_EQ(driver.refs_, 0u);
+}
+
 // The one copy of the host's block is made inside the guarded steps: when it
 // cannot be allocated, the host is told so and nothing is written.
 TEST_F(ParameterTest, ApoBlockWithoutMemoryForItsCopyFailsWithTheApoText) {
@@ -453,6 +495,22 @@ TEST_P(ParameterFailureTest, ReplacesTheErrorAndTouchesNothing) {
   EXPECT_EQ(data, std::vector<BYTE>(16, 0x11));
   EXPECT_EQ(Stored(12), std::vector<BYTE>(16, 0xab));
   EXPECT_FALSE(machine->GetValue(kSpeakersFx, P + L",9"));
+  ExpectQuietFailure(c.target, expected);
+}
+
+// Reading at the block's size fails as GetParameters does, with its texts.
+TEST_P(ParameterFailureTest, ReadAtItsSizeFailsAsGetDoes) {
+  const FailureCase& c = GetParam();
+  if (c.set) return;
+  const std::wstring path = ArrangeFailure(c.arrange, c.target);
+  const std::wstring expected = ExpectedError(c.error, path);
+  std::vector<BYTE> read(16, 0x11);
+  std::wstring error = L"earlier message";
+  const unsigned char result = ReadParameters(impl, logger, path, c.parameterId, read, error);
+  winsim::ClearFaults();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error, expected);
+  EXPECT_EQ(read, std::vector<BYTE>(16, 0x11));
   ExpectQuietFailure(c.target, expected);
 }
 
