@@ -28,11 +28,6 @@ std::vector<std::uint8_t> Bytes(const std::string& hex) {
   return korvanectl::ParseHex(hex, problem).value();
 }
 
-// A layout of one field "v" at offset 0; `extra` adds keys to the field.
-Layout OneField(const std::string& type, const std::string& extra = "") {
-  return ParseLayout(R"({"fields": [{"name": "v", "offset": 0, "type": ")" + type + "\"" + extra + "}]}");
-}
-
 // What a refused call says.
 template <typename Call>
 std::string Refusal(Call call) {
@@ -44,136 +39,48 @@ std::string Refusal(Call call) {
   return "(not refused)";
 }
 
-struct Stored {
-  const char* type;
-  const char* extra;  // more keys of the field
-  const char* typed;  // the value as set takes it
-  const char* bytes;  // what it stores
-  const char* shown;  // what get shows of those bytes
-};
+// One table of values, shared with the bindings' tests: each form at its
+// edges, its smallest step and its rounding, dB levels, and the refusals.
+nlohmann::json ValueCases() {
+  return nlohmann::json::parse(std::ifstream(std::string(KORVANE_FIXTURE_DATA) + "/layout-values.json"));
+}
 
-// Each form at its most negative and most positive value, its smallest step,
-// and rounding (half a step away from zero, just under half a step down).
-const Stored kStored[] = {
-    {"u8", "", "0", "00", "0"},
-    {"u8", "", "255", "ff", "255"},
-    {"u8", "", "1.5", "02", "2"},
-    {"u8", "", "2.49", "02", "2"},
-    {"i8", "", "-128", "80", "-128"},
-    {"i8", "", "127", "7f", "127"},
-    {"i8", "", "-1.5", "fe", "-2"},
-    {"u16", "", "65535", "ffff", "65535"},
-    {"i16", "", "-32768", "0080", "-32768"},
-    {"i16", "", "-2", "feff", "-2"},
-    {"u32", "", "4294967295", "ffffffff", "4294967295"},
-    {"u32", "", "+7", "07000000", "7"},
-    {"i32", "", "-2147483648", "00000080", "-2147483648"},
-    {"i32", "", "2147483647", "ffffff7f", "2147483647"},
-    {"f32", "", "1", "0000803f", "1"},
-    {"f32", "", "-2.5", "000020c0", "-2.5"},
-    {"f32", "", "0.1", "cdcccc3d", "0.1"},
-    {"f32", "", "-3.4028234663852886e38", "ffff7fff", "-3.4028235e+38"},
-    {"f32", "", "3.4028234663852886e38", "ffff7f7f", "3.4028235e+38"},
-    {"f32", "", "1.401298464324817e-45", "01000000", "1e-45"},
-    {"f32", "", "-0", "00000080", "-0"},
-    {"q1.15", "", "-1", "0080", "-1"},
-    {"q1.15", "", "0.999969482421875", "ff7f", "0.999969482421875"},
-    {"q1.15", "", "0.99998", "ff7f", "0.999969482421875"},
-    {"q1.15", "", "0.000030517578125", "0100", "0.000030517578125"},
-    {"q1.15", "", "0.0000152587890625", "0100", "0.000030517578125"},
-    {"q1.15", "", "-0.0000152587890625", "ffff", "-0.000030517578125"},
-    {"q1.15", "", "0.00001525", "0000", "0"},
-    {"q1.15", "", "0.5", "0040", "0.5"},
-    {"q1.15", "", ".25", "0020", "0.25"},
-    {"q4.4", "", "-8", "80", "-8"},
-    {"q4.4", "", "7.9375", "7f", "7.9375"},
-    {"q4.4", "", "0.0625", "01", "0.0625"},
-    {"q4.4", "", "-0.03125", "ff", "-0.0625"},
-    {"uq0.8", "", "0", "00", "0"},
-    {"uq0.8", "", "-0.001", "00", "0"},
-    {"uq0.8", "", "0.99609375", "ff", "0.99609375"},
-    {"uq0.8", "", "0.00390625", "01", "0.00390625"},
-    {"uq8.8", "", "255.99609375", "ffff", "255.99609375"},
-    {"q8.24", "", "-128", "00000080", "-128"},
-    {"q8.24", "", "127.999999940395355224609375", "ffffff7f", "127.999999940395355224609375"},
-    {"q8.24", "", "0.000000059604644775390625", "01000000", "0.000000059604644775390625"},
-    {"q8.24", "", "0.00000005", "01000000", "0.000000059604644775390625"},
-    {"q1.31", "", "-1", "00000080", "-1"},
-    {"q1.31", "", "0.25", "00000020", "0.25"},
-    {"q32.0", "", "-1", "ffffffff", "-1"},
-    {"uq16.16", "", "65535.9999847412109375", "ffffffff", "65535.9999847412109375"},
-    {"uq16.16", "", "1.5", "00800100", "1.5"},
-    // dB: shown and typed as 20*log10 of the stored value.
-    {"q1.15", R"(, "unit": "dB")", "-6.0206", "0040", "-6.0206"},
-    {"q1.15", R"(, "unit": "dB")", "-6.02", "0140", "-6.02"},
-    {"q1.15", R"(, "unit": "dB")", "-inf", "0000", "-inf"},
-    {"q1.15", R"(, "unit": "dB")", "-90.309", "0100", "-90"},
-    {"uq1.15", R"(, "unit": "dB")", "0", "0080", "0"},
-    {"u8", R"(, "unit": "dB")", "6", "02", "6"},
-    {"u8", R"(, "unit": "dB")", "48.13", "ff", "48.13"},
-    {"f32", R"(, "unit": "dB")", "-20", "cdcccc3d", "-20"},
-    {"f32", R"(, "unit": "dB")", "6.0206", "00000040", "6.0206"},
-    {"q8.24", R"(, "unit": "dB", "min": -40, "max": 12)", "12", "8427fb03", "12"},
-};
+// A layout of the one field "v" of a case.
+Layout CaseField(const nlohmann::json& row) {
+  nlohmann::json field = row.value("field", nlohmann::json::object());
+  field["name"] = "v";
+  field["offset"] = 0;
+  field["type"] = row["type"];
+  return ParseLayout(nlohmann::json{{"fields", {field}}}.dump());
+}
 
 TEST(LayoutValuesTest, EachFormStoresTheNearestValueAndShowsItBack) {
-  for (const Stored& row : kStored) {
-    SCOPED_TRACE(std::string(row.type) + row.extra + " = " + row.typed);
-    const Layout layout = OneField(row.type, row.extra);
+  const nlohmann::json cases = ValueCases()["stored"];
+  ASSERT_GE(cases.size(), 50u);
+  for (const nlohmann::json& row : cases) {
+    const std::string typed = row["typed"];
+    SCOPED_TRACE(row.dump());
+    const Layout layout = CaseField(row);
     const std::vector<std::uint8_t> before(layout.fields[0].type.Bytes(), 0x5a);
-    const std::vector<std::uint8_t> stored = Assign(layout, before, {std::string("v=") + row.typed});
-    EXPECT_EQ(korvanectl::HexString(stored), row.bytes);
+    const std::vector<std::uint8_t> stored = Assign(layout, before, {"v=" + typed});
+    EXPECT_EQ(korvanectl::HexString(stored), row["bytes"]);
     const auto values = ReadBlock(layout, stored);
     ASSERT_EQ(values.size(), 1u);
     ASSERT_EQ(values[0].values.size(), 1u);
-    EXPECT_EQ(values[0].values[0].text, row.shown);
+    EXPECT_EQ(values[0].values[0].text, row["shown"]);
     // What get shows, set takes back to the same bytes.
     EXPECT_EQ(Assign(layout, before, {"v=" + values[0].values[0].text}), stored);
   }
 }
 
-struct Refused {
-  const char* type;
-  const char* extra;
-  const char* typed;
-  const char* message;
-};
-
-const Refused kRefusedValues[] = {
-    {"u8", "", "256", "field 'v': 256 is not representable in u8, which holds 0 to 255"},
-    {"u8", "", "-1", "field 'v': -1 is not representable in u8, which holds 0 to 255"},
-    {"u8", "", "255.5", "field 'v': 255.5 is not representable in u8, which holds 0 to 255"},
-    {"i8", "", "-128.5", "field 'v': -128.5 is not representable in i8, which holds -128 to 127"},
-    {"i32", "", "2147483648", "field 'v': 2147483648 is not representable in i32, which holds -2147483648 to 2147483647"},
-    {"u32", "", "4294967296", "field 'v': 4294967296 is not representable in u32, which holds 0 to 4294967295"},
-    {"f32", "", "1e39",
-     "field 'v': 1e39 is not representable in f32, which holds -3.4028234663852886e+38 to 3.4028234663852886e+38"},
-    {"q1.15", "", "1", "field 'v': 1 is not representable in q1.15, which holds -1 to 0.999969482421875"},
-    {"q1.15", "", "0.99999", "field 'v': 0.99999 is not representable in q1.15, which holds -1 to 0.999969482421875"},
-    {"uq0.8", "", "-0.002", "field 'v': -0.002 is not representable in uq0.8, which holds 0 to 0.99609375"},
-    {"q1.15", R"(, "unit": "dB")", "0",
-     "field 'v': 0 dB (linear 1) is not representable in q1.15, which holds -1 to 0.999969482421875"},
-    {"u8", "", "abc", "field 'v': 'abc' is not a number"},
-    {"u8", "", "", "field 'v': '' is not a number"},
-    {"u8", "", " 1", "field 'v': ' 1' is not a number"},
-    {"u8", "", "0x10", "field 'v': '0x10' is not a number"},
-    {"u8", "", "+-1", "field 'v': '+-1' is not a number"},
-    {"f32", "", "nan", "field 'v': 'nan' is not a number"},
-    {"f32", "", "inf", "field 'v': 'inf' is not a number"},
-    {"f32", "", "-inf", "field 'v': '-inf' is not a number"},
-    {"q1.15", R"(, "unit": "dB")", "-", "field 'v': '-' is not a number (a level in dB, or -inf for a linear 0)"},
-    {"q1.15", R"(, "unit": "dB", "min": -40, "max": -3)", "-41", "field 'v': -41 is below the field's min of -40 dB"},
-    {"q1.15", R"(, "unit": "dB", "min": -40, "max": -3)", "-2.5", "field 'v': -2.5 is above the field's max of -3 dB"},
-    {"q1.15", R"(, "unit": "dB", "min": -40)", "-inf", "field 'v': -inf is below the field's min of -40 dB"},
-    {"u16", R"(, "unit": "Hz", "min": 20, "max": 20000)", "20001", "field 'v': 20001 is above the field's max of 20000 Hz"},
-};
-
 TEST(LayoutValuesTest, ValuesOutsideTheFieldAreRefusedByName) {
-  for (const Refused& row : kRefusedValues) {
-    SCOPED_TRACE(std::string(row.type) + row.extra + " = '" + row.typed + "'");
-    const Layout layout = OneField(row.type, row.extra);
+  const nlohmann::json cases = ValueCases()["refused"];
+  ASSERT_GE(cases.size(), 20u);
+  for (const nlohmann::json& row : cases) {
+    SCOPED_TRACE(row.dump());
+    const Layout layout = CaseField(row);
     const std::vector<std::uint8_t> block(layout.fields[0].type.Bytes());
-    EXPECT_EQ(Refusal([&] { Assign(layout, block, {std::string("v=") + row.typed}); }), row.message);
+    EXPECT_EQ(Refusal([&] { Assign(layout, block, {"v=" + row["typed"].get<std::string>()}); }), row["message"]);
   }
 }
 
