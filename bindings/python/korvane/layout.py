@@ -1,0 +1,453 @@
+"""Layouts: what the bytes of a parameter block mean, field by field, as a
+JSON layout file describes them (docs/layouts.md), with the same rules and
+texts as `korvanectl get/set --layout`:
+
+    eq = Layout.from_file("docs/layouts/speaker-eq.json")
+    eq.read(block)                     # {"preGain": -7.9707, "frequency": 21828, ...}
+    block = eq.assign(block, {"preGain": -6, "bandTrim": [0, 0, 0, 0, 0, 0, 0, 0]})
+
+A value is stored as the representable value nearest to it; fixed point is
+shown exactly, floating point and dB levels as the shortest text that stores
+the same bits again.
+"""
+
+import decimal
+import json
+import math
+import re
+import struct
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Union
+
+__all__ = ["Layout", "Field", "LayoutError"]
+
+# The largest block and layout file read: far beyond any module's block.
+MAX_BLOCK_BYTES = 1 << 20
+MAX_FILE_BYTES = 1 << 20
+_MAX_FIELDS = 4096
+_MAX_NAME_BYTES = 64
+_MAX_UNIT_BYTES = 16
+
+_FIELD_KEYS = ("name", "offset", "type", "count", "unit", "min", "max")
+_LAYOUT_KEYS = ("description", "module", "parameter", "size", "fields")
+_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\-]*\Z")
+_NUMBER = re.compile(r"-?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
+_WHOLE = {"u8": (8, False), "i8": (8, True), "u16": (16, False), "i16": (16, True), "u32": (32, False),
+          "i32": (32, True)}
+# Half an ulp above the largest float rounds to infinity.
+_FLOAT_BEYOND = math.ldexp(1.0, 128) - math.ldexp(1.0, 103)
+_FLT_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+
+
+class LayoutError(ValueError):
+    """A layout, a value or a block that does not fit; the text names the field."""
+
+
+def _shortest(value: float) -> str:
+    """The shortest text that reads back to `value`, fixed or scientific
+    notation, whichever is shorter (fixed on a tie)."""
+    if math.isnan(value) or math.isinf(value):
+        return "nan" if math.isnan(value) else "-inf" if value < 0 else "inf"
+    return _notation(repr(value))
+
+
+def _notation(digits_text: str) -> str:
+    """A decimal text in the shorter of fixed and scientific notation."""
+    sign, digits, exponent = decimal.Decimal(digits_text).as_tuple()
+    text = "".join(map(str, digits)).lstrip("0") or "0"
+    if text == "0":
+        return "-0" if sign else "0"
+    # Trailing zeros belong to the exponent.
+    stripped = text.rstrip("0")
+    exponent += len(text) - len(stripped)
+    text = stripped
+    point = len(text) + exponent  # digits before the decimal point
+    if point <= 0:
+        fixed = "0." + "0" * -point + text
+    elif exponent >= 0:
+        fixed = text + "0" * exponent
+    else:
+        fixed = text[:point] + "." + text[point:]
+    scientific_exponent = point - 1
+    mantissa = text[0] + ("." + text[1:] if len(text) > 1 else "")
+    scientific = "%se%s%02d" % (mantissa, "-" if scientific_exponent < 0 else "+", abs(scientific_exponent))
+    chosen = fixed if len(fixed) <= len(scientific) else scientific
+    return ("-" if sign else "") + chosen
+
+
+def _parse_number(text: str) -> Optional[float]:
+    """A decimal number as typed, or nothing: no infinities, no not-a-number."""
+    if text.startswith("+"):
+        text = text[1:]
+        if text.startswith("-"):
+            return None
+    if not _NUMBER.match(text):
+        return None
+    value = float(text)
+    return value if math.isfinite(value) else None
+
+
+def _float_bits(value: float) -> int:
+    """The bits of the float nearest to `value` (which lies within half an
+    ulp of the float range); struct refuses a value above the largest float
+    even where it rounds down to it."""
+    if abs(value) > _FLT_MAX:
+        value = math.copysign(_FLT_MAX, value)
+    return int.from_bytes(struct.pack("<f", value), "little")
+
+
+def _round_half_away(value: float) -> float:
+    whole = math.floor(abs(value))
+    return math.copysign(whole + 1 if abs(value) - whole >= 0.5 else whole, value)
+
+
+class FieldType:
+    """A stored form: whole numbers and fixed point (a whole number is fixed
+    point without fraction bits), or 32-bit floating point, little-endian."""
+
+    def __init__(self, name: str):
+        self.name = name
+        self.is_float = False
+        if name in _WHOLE:
+            self.bits, self.signed = _WHOLE[name]
+            self.fraction = 0
+        elif name == "f32":
+            self.bits, self.signed, self.fraction, self.is_float = 32, True, 0, True
+        elif name.startswith("q") or name.startswith("uq"):
+            self.signed = name[0] == "q"
+            match = re.match(r"(\d{1,2})\.(\d{1,2})\Z", name[1 if self.signed else 2:])
+            if not match:
+                raise LayoutError("unknown type '%s' (fixed point is qM.N or uqM.N: M integer bits, N fraction bits)"
+                                  % name)
+            integer, self.fraction = int(match.group(1)), int(match.group(2))
+            self.bits = integer + self.fraction
+            if self.bits not in (8, 16, 32):
+                raise LayoutError("type '%s' has %d bits; its integer and fraction bits must add up to 8, 16 or 32"
+                                  % (name, self.bits))
+            if self.signed and integer == 0:
+                raise LayoutError("type '%s' has no integer bit, and a signed type's integer bits include its sign"
+                                  % name)
+        else:
+            raise LayoutError("unknown type '%s' (types: u8 i8 u16 i16 u32 i32 f32, qM.N, uqM.N)" % name)
+        self.bytes = self.bits // 8
+
+    @property
+    def whole(self) -> bool:
+        return not self.is_float and self.fraction == 0
+
+    def load(self, block: bytes, at: int) -> int:
+        return int.from_bytes(block[at:at + self.bytes], "little")
+
+    def value(self, raw: int) -> float:
+        if self.is_float:
+            return struct.unpack("<f", raw.to_bytes(4, "little"))[0]
+        if self.signed and raw >= 1 << (self.bits - 1):
+            raw -= 1 << self.bits
+        return math.ldexp(float(raw), -self.fraction)
+
+    def lowest(self) -> float:
+        if self.is_float:
+            return -_FLT_MAX
+        return math.ldexp(-1.0, self.bits - 1 - self.fraction) if self.signed else 0.0
+
+    def highest(self) -> float:
+        if self.is_float:
+            return _FLT_MAX
+        return math.ldexp(float((1 << (self.bits - 1 if self.signed else self.bits)) - 1), -self.fraction)
+
+    def nearest(self, value: float) -> Optional[int]:
+        """The bits of the representable value nearest to `value`, or nothing
+        when none lies within half a step of it."""
+        if math.isnan(value):
+            return None
+        if self.is_float:
+            if not abs(value) < _FLOAT_BEYOND:
+                return None
+            return _float_bits(value)
+        if math.isinf(value):
+            return None
+        steps = _round_half_away(math.ldexp(value, self.fraction))
+        low = -(1 << (self.bits - 1)) if self.signed else 0
+        high = (1 << (self.bits - 1 if self.signed else self.bits)) - 1
+        if not low <= steps <= high:
+            return None
+        return int(steps) & ((1 << self.bits) - 1)
+
+
+class Field:
+    def __init__(self, name: str, offset: int, type_: FieldType, count: int = 1, array: bool = False,
+                 unit: str = "", minimum: Optional[float] = None, maximum: Optional[float] = None):
+        self.name, self.offset, self.type, self.count, self.array = name, offset, type_, count, array
+        self.unit, self.min, self.max = unit, minimum, maximum
+
+    @property
+    def decibels(self) -> bool:
+        return self.unit == "dB"
+
+    @property
+    def end(self) -> int:
+        return self.offset + self.type.bytes * self.count
+
+    def span(self) -> str:
+        if self.end - self.offset == 1:
+            return "byte %d" % self.offset
+        return "bytes %d to %d" % (self.offset, self.end - 1)
+
+    def encode(self, shown: float) -> Optional[int]:
+        """The stored bits nearest to a value in the shown unit; min and max are not looked at."""
+        if not self.decibels:
+            return self.type.nearest(shown)
+        if math.isnan(shown):
+            return None
+        return self.type.nearest(0.0 if shown == -math.inf else math.pow(10.0, shown / 20))
+
+    def show(self, raw: int) -> str:
+        stored = self.type.value(raw)
+        if self.decibels:
+            if math.isnan(stored):
+                return "nan"
+            if stored < 0:
+                raise LayoutError("field '%s' holds %s, below zero, which has no level in dB"
+                                  % (self.name, _shortest(stored)))
+            if stored == 0 or math.isinf(stored):
+                return "-inf" if stored == 0 else "inf"
+            return self._fewest_decimals(20 * math.log10(stored), raw)
+        if not math.isfinite(stored):
+            return _shortest(stored)
+        if self.type.whole:
+            return "%.0f" % stored
+        if self.type.is_float:
+            for precision in range(1, 10):
+                text = "%.*g" % (precision, stored)
+                if abs(float(text)) < _FLOAT_BEYOND and _float_bits(float(text)) == raw:
+                    return _notation(text)
+            return _shortest(stored)
+        # Fixed point shows its exact value: N fraction bits take at most N decimals.
+        text = "%.*f" % (self.type.fraction, stored)
+        if "." in text:
+            text = text.rstrip("0").rstrip(".")
+        return text
+
+    def _fewest_decimals(self, value: float, raw: int) -> str:
+        for decimals in range(0, 18):
+            text = "%.*f" % (decimals, value)
+            back = _parse_number(text)
+            if back is not None and self.encode(back) == raw:
+                return text
+        return _shortest(value)
+
+    def with_unit(self, text: str) -> str:
+        return text + " " + self.unit if self.unit else text
+
+    def parse(self, text: str, prefix: str) -> int:
+        """The bits of one value as typed, checked against min, max and the type."""
+        value = _parse_number(text)
+        if value is None and self.decibels and text == "-inf":
+            value = -math.inf
+        if value is None:
+            raise LayoutError("%s'%s' is not a number%s" % (
+                prefix, text, " (a level in dB, or -inf for a linear 0)" if self.decibels else ""))
+        if self.min is not None and value < self.min:
+            raise LayoutError("%s%s is below the field's min of %s" % (prefix, text, self.with_unit(_shortest(self.min))))
+        if self.max is not None and value > self.max:
+            raise LayoutError("%s%s is above the field's max of %s" % (prefix, text, self.with_unit(_shortest(self.max))))
+        raw = self.encode(value)
+        if raw is None:
+            what = "%s dB (linear %s)" % (text, _shortest(math.pow(10.0, value / 20))) if self.decibels else text
+            raise LayoutError("%s%s is not representable in %s, which holds %s to %s" % (
+                prefix, what, self.type.name, _shortest(self.type.lowest()), _shortest(self.type.highest())))
+        return raw
+
+
+def _count(value: Any, limit: int) -> Optional[int]:
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= limit:
+        return None
+    return value
+
+
+def _read_field(item: Any, position: int) -> Field:
+    prefix = "field #%d: " % (position + 1)
+    if not isinstance(item, dict):
+        raise LayoutError(prefix + "is not an object")
+    if "name" not in item:
+        raise LayoutError(prefix + "has no name")
+    name = item["name"]
+    if not isinstance(name, str) or not _NAME.match(name) or len(name.encode("utf-8")) > _MAX_NAME_BYTES:
+        raise LayoutError(prefix + "name %s is not a field name (letters, digits, '_', '.', '-', at most %d bytes, "
+                          "a letter or '_' first)" % (json.dumps(name), _MAX_NAME_BYTES))
+    prefix = "field '%s': " % name
+    for key in item:
+        if key not in _FIELD_KEYS:
+            raise LayoutError(prefix + "unknown key '%s' (a field takes name, offset, type, count, unit, min, max)" % key)
+    if "offset" not in item:
+        raise LayoutError(prefix + "has no offset")
+    offset = _count(item["offset"], MAX_BLOCK_BYTES)
+    if offset is None:
+        raise LayoutError(prefix + "offset must be a whole number of bytes, at most %d" % MAX_BLOCK_BYTES)
+    if "type" not in item:
+        raise LayoutError(prefix + "has no type")
+    if not isinstance(item["type"], str):
+        raise LayoutError(prefix + 'type must be a text such as "u16" or "q1.15"')
+    try:
+        type_ = FieldType(item["type"])
+    except LayoutError as problem:
+        raise LayoutError(prefix + str(problem)) from None
+    field = Field(name, offset, type_)
+    if "count" in item:
+        count = _count(item["count"], MAX_BLOCK_BYTES)
+        if not count:
+            raise LayoutError(prefix + "count must be a whole number from 1 to %d" % MAX_BLOCK_BYTES)
+        field.count, field.array = count, True
+    if field.end > MAX_BLOCK_BYTES:
+        raise LayoutError(prefix + "%s runs past the largest block a layout describes (%d bytes)"
+                          % (field.span(), MAX_BLOCK_BYTES))
+    if "unit" in item:
+        if not isinstance(item["unit"], str) or len(item["unit"].encode("utf-8")) > _MAX_UNIT_BYTES:
+            raise LayoutError(prefix + "unit must be a text of at most %d bytes" % _MAX_UNIT_BYTES)
+        field.unit = item["unit"]
+    for key in ("min", "max"):
+        if key in item:
+            limit = item[key]
+            if isinstance(limit, bool) or not isinstance(limit, (int, float)):
+                raise LayoutError(prefix + "%s must be a number (in the shown unit)" % key)
+            setattr(field, key, float(limit))
+    if field.min is not None and field.max is not None and field.min > field.max:
+        raise LayoutError(prefix + "min is above max")
+    return field
+
+
+def _split(text: str) -> List[str]:
+    return text.split(",")
+
+
+def _text_of(value: Any, name: str) -> str:
+    """A value given from Python as the text the tool would take."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("field '%s': a value is a number or its text, not %s" % (name, type(value).__name__))
+    if isinstance(value, int):
+        return str(value)
+    return _shortest(value)
+
+
+class Layout:
+    """A layout read and checked whole: unknown keys, overlapping fields and
+    fields past the layout's size are refused with the field named."""
+
+    def __init__(self, document: Any):
+        if not isinstance(document, dict):
+            raise LayoutError('is not a layout: a layout is a JSON object with "fields"')
+        for key in document:
+            if key not in _LAYOUT_KEYS:
+                raise LayoutError("unknown key '%s' (a layout takes description, module, parameter, size, fields)" % key)
+        for key in ("description", "module", "parameter"):
+            if key in document and not isinstance(document[key], str):
+                raise LayoutError("'%s' must be a text" % key)
+        self.description = document.get("description", "")
+        self.module: Optional[str] = document.get("module")
+        self.parameter: Optional[str] = document.get("parameter")
+        self.size: Optional[int] = None
+        if "size" in document:
+            self.size = _count(document["size"], MAX_BLOCK_BYTES)
+            if self.size is None:
+                raise LayoutError("size must be a whole number of bytes, at most %d" % MAX_BLOCK_BYTES)
+        fields = document.get("fields")
+        if not isinstance(fields, list) or not fields:
+            raise LayoutError('has no fields: "fields" is a list of at least one field')
+        if len(fields) > _MAX_FIELDS:
+            raise LayoutError("has more than %d fields" % _MAX_FIELDS)
+        self.fields: List[Field] = []
+        for position, item in enumerate(fields):
+            field = _read_field(item, position)
+            if self.find(field.name):
+                raise LayoutError("field '%s' is named twice" % field.name)
+            self.fields.append(field)
+        ordered = sorted(self.fields, key=lambda f: f.offset)
+        for before, after in zip(ordered, ordered[1:]):
+            if after.offset < before.end:
+                raise LayoutError("fields '%s' (%s) and '%s' (%s) overlap"
+                                  % (before.name, before.span(), after.name, after.span()))
+        if self.size is not None:
+            for field in self.fields:
+                if field.end > self.size:
+                    raise LayoutError("field '%s' (%s) runs past the layout's size of %d bytes"
+                                      % (field.name, field.span(), self.size))
+
+    @classmethod
+    def parse(cls, text: str) -> "Layout":
+        try:
+            document = json.loads(text)
+        except json.JSONDecodeError as problem:
+            raise LayoutError("is not JSON (line %d, column %d)" % (problem.lineno, problem.colno)) from None
+        return cls(document)
+
+    @classmethod
+    def from_file(cls, path) -> "Layout":
+        with open(path, "rb") as file:
+            data = file.read(MAX_FILE_BYTES + 1)
+        if len(data) > MAX_FILE_BYTES:
+            raise LayoutError("%s holds more than a layout's %d bytes" % (path, MAX_FILE_BYTES))
+        try:
+            return cls.parse(data.decode("utf-8"))
+        except (LayoutError, UnicodeDecodeError) as problem:
+            raise LayoutError("layout %s %s" % (path, problem)) from None
+
+    def find(self, name: str) -> Optional[Field]:
+        return next((field for field in self.fields if field.name == name), None)
+
+    def names(self) -> str:
+        return ", ".join(field.name for field in self.fields)
+
+    def check_size(self, size: int) -> None:
+        if self.size is not None and self.size != size:
+            raise LayoutError("size mismatch: the block holds %d bytes, the layout describes %d" % (size, self.size))
+        for field in self.fields:
+            if field.end > size:
+                raise LayoutError("field '%s' (%s) runs past the block's %d bytes" % (field.name, field.span(), size))
+
+    def texts(self, block: bytes) -> Dict[str, List[str]]:
+        """Each field's values as shown, by name."""
+        self.check_size(len(block))
+        return {field.name: [field.show(field.type.load(block, field.offset + i * field.type.bytes))
+                             for i in range(field.count)]
+                for field in self.fields}
+
+    def read(self, block: bytes) -> Dict[str, Union[int, float, List[Union[int, float]]]]:
+        """Each field's value, by name: an int for whole numbers, a float
+        otherwise (-inf for a dB field holding 0), a list for an array."""
+        values: Dict[str, Any] = {}
+        for name, texts in self.texts(block).items():
+            field = self.find(name)
+            numbers = [int(text) if field.type.whole and not field.decibels else float(text) for text in texts]
+            values[name] = numbers if field.array else numbers[0]
+        return values
+
+    def assign(self, block: bytes, values: Mapping[str, Any]) -> bytes:
+        """The block with the named fields changed. A value is a number or its
+        text; an array takes a sequence or comma-separated text. Raises
+        LayoutError naming the field; `block` itself is never changed."""
+        self.check_size(len(block))
+        changed = bytearray(block)
+        for name, value in values.items():
+            field = self.find(name)
+            if field is None:
+                raise LayoutError("unknown field '%s' (the layout's fields: %s)" % (name, self.names()))
+            if isinstance(value, (list, tuple)):
+                texts = [_text_of(item, name) for item in value]
+            else:
+                texts = _split(_text_of(value, name))
+            if len(texts) != field.count:
+                raise LayoutError("field '%s' takes %d %s; got %d" % (
+                    name, field.count, "value" if field.count == 1 else "comma-separated values", len(texts)))
+            for i, text in enumerate(texts):
+                prefix = "field '%s' value %d: " % (name, i + 1) if field.array else "field '%s': " % name
+                raw = field.parse(text, prefix)
+                at = field.offset + i * field.type.bytes
+                changed[at:at + field.type.bytes] = raw.to_bytes(field.type.bytes, "little")
+        return bytes(changed)
+
+    def applies_to(self, module_guid: str, parameter: str) -> bool:
+        """Whether the layout was written for this block (or for any block)."""
+        if self.module is not None and self.module.lower() != module_guid.lower():
+            return False
+        return self.parameter is None or self.parameter.lower() == str(parameter).lower()

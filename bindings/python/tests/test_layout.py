@@ -1,0 +1,106 @@
+"""Layouts in Python: the same values, refusals and texts as the tool's, held
+against the one table of cases the C++ layout code is tested with, and the
+demo laptop's sample layouts."""
+
+import json
+import math
+import os
+import pathlib
+
+import pytest
+
+from korvane.layout import Layout, LayoutError
+
+CASES = json.loads(pathlib.Path(os.environ["KORVANE_FIXTURE_DATA"], "layout-values.json").read_text())
+LAYOUTS = pathlib.Path(os.environ["KORVANE_DOCS_DIR"], "layouts")
+
+
+def case_layout(row):
+    field = dict(row.get("field", {}), name="v", offset=0, type=row["type"])
+    return Layout({"fields": [field]})
+
+
+@pytest.mark.parametrize("row", CASES["stored"], ids=lambda r: "%s=%s" % (r["type"], r["typed"]))
+def test_each_form_stores_the_nearest_value_and_shows_it_back(row):
+    layout = case_layout(row)
+    before = b"\x5a" * layout.fields[0].type.bytes
+    stored = layout.assign(before, {"v": row["typed"]})
+    assert stored.hex() == row["bytes"]
+    shown = layout.texts(stored)["v"]
+    assert shown == [row["shown"]]
+    assert layout.assign(before, {"v": shown[0]}) == stored
+
+
+@pytest.mark.parametrize("row", CASES["refused"], ids=lambda r: "%s=%s" % (r["type"], r["typed"]))
+def test_values_outside_the_field_are_refused_by_name(row):
+    layout = case_layout(row)
+    with pytest.raises(LayoutError) as refused:
+        layout.assign(bytes(layout.fields[0].type.bytes), {"v": row["typed"]})
+    assert str(refused.value) == row["message"]
+
+
+EQUALIZER = {
+    "size": 14,
+    "fields": [
+        {"name": "level", "offset": 0, "type": "q1.15", "unit": "dB", "min": -60, "max": 0},
+        {"name": "frequency", "offset": 2, "type": "u32", "unit": "Hz"},
+        {"name": "taps", "offset": 6, "type": "i16", "count": 4},
+    ],
+}
+
+
+def test_blocks_read_and_change_field_by_field():
+    layout = Layout(EQUALIZER)
+    block = bytes.fromhex("0040e80300000100feff03000080")
+    assert layout.read(block) == {"level": pytest.approx(-6.0206), "frequency": 1000, "taps": [1, -2, 3, -32768]}
+    assert isinstance(layout.read(block)["frequency"], int)
+    # Numbers and lists from Python, texts as the tool takes them: the same bytes.
+    assert layout.assign(block, {"taps": [-1, 0, 0, 32767], "frequency": 48000}).hex() == "004080bb0000ffff00000000ff7f"
+    assert layout.assign(block, {"taps": "-1,0,0,32767", "frequency": "48000"}).hex() == "004080bb0000ffff00000000ff7f"
+    assert Layout({"fields": [{"name": "g", "offset": 0, "type": "q1.15", "unit": "dB"}]}).assign(b"\x01\x00", {"g": -math.inf}) == b"\x00\x00"
+    refused = [
+        ({"gain": 1}, "unknown field 'gain' (the layout's fields: level, frequency, taps)"),
+        ({"taps": [1, 2, 3]}, "field 'taps' takes 4 comma-separated values; got 3"),
+        ({"taps": "1,x,3,4"}, "field 'taps' value 2: 'x' is not a number"),
+        ({"frequency": 5, "level": 3}, "field 'level': 3 is above the field's max of 0 dB"),
+        ({"frequency": 2.5e10}, "field 'frequency': 2.5e+10 is not representable in u32, which holds 0 to 4294967295"),
+    ]
+    for values, message in refused:
+        with pytest.raises(LayoutError) as problem:
+            layout.assign(block, values)
+        assert str(problem.value) == message
+    with pytest.raises(TypeError):
+        layout.assign(block, {"frequency": None})
+    with pytest.raises(LayoutError, match="size mismatch: the block holds 12 bytes, the layout describes 14"):
+        layout.read(bytes(12))
+
+
+@pytest.mark.parametrize("text,message", [
+    ("{", "is not JSON (line 1, column 2)"),
+    ('{"fields": []}', 'has no fields: "fields" is a list of at least one field'),
+    ('{"fields": [{"name": "a", "offset": 0, "type": "u8", "units": "dB"}]}',
+     "field 'a': unknown key 'units' (a field takes name, offset, type, count, unit, min, max)"),
+    ('{"fields": [{"name": "a", "offset": 0, "type": "q1.14"}]}',
+     "field 'a': type 'q1.14' has 15 bits; its integer and fraction bits must add up to 8, 16 or 32"),
+    ('{"fields": [{"name": "a", "offset": 0, "type": "u16"}, {"name": "b", "offset": 1, "type": "u8"}]}',
+     "fields 'a' (bytes 0 to 1) and 'b' (byte 1) overlap"),
+    ('{"size": 4, "fields": [{"name": "a", "offset": 2, "type": "f32"}]}',
+     "field 'a' (bytes 2 to 5) runs past the layout's size of 4 bytes"),
+])
+def test_layouts_that_cannot_be_right_are_refused(text, message):
+    with pytest.raises(LayoutError) as refused:
+        Layout.parse(text)
+    assert str(refused.value) == message
+
+
+def test_sample_layouts_read_the_demo_laptops_blocks():
+    machine = json.loads(pathlib.Path(os.environ["KORVANE_MACHINES_DIR"], "demo-laptop.json").read_text())
+    blocks = {(m["guid"], pid): bytes.fromhex(hex_)
+              for a in machine["adapters"] for p in a["ppPins"] for m in p["modules"]
+              for pid, hex_ in m.get("parameters", {}).items()}
+    samples = sorted(LAYOUTS.glob("*.json"))
+    assert len(samples) >= 3
+    for sample in samples:
+        layout = Layout.from_file(sample)
+        block = blocks[(layout.module, layout.parameter)]
+        assert layout.assign(block, {name: ",".join(texts) for name, texts in layout.texts(block).items()}) == block
