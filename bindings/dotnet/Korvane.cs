@@ -216,6 +216,52 @@ namespace KorvaneInterop
             return Get(path, parameter.ToString(System.Globalization.CultureInfo.InvariantCulture), size);
         }
 
+        /// <summary>The size in bytes of the parameter block a module holds now.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameterId">The identifier text, as for <see cref="Get(string, string, int)"/>.</param>
+        /// <returns>The block's size.</returns>
+        public long ParameterSize(string path, string parameterId)
+        {
+            byte[] encoded = Native.Utf8(path, "path");
+            byte[] parameter = Native.Utf8(parameterId, "parameterId");
+            ulong size = 0;
+            Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
+                    Native.korvane_read_parameters(handle, encoded, parameter, null, ref size, e, n, out needed),
+                4 * encoded.Length, true);
+            return checked((long)size);
+        }
+
+        /// <summary>Reads a module's parameter block at the size the module holds.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameterId">The identifier text, as for <see cref="Get(string, string, int)"/>.</param>
+        /// <returns>The block.</returns>
+        public byte[] Get(string path, string parameterId)
+        {
+            byte[] encoded = Native.Utf8(path, "path");
+            byte[] parameter = Native.Utf8(parameterId, "parameterId");
+            ulong size = checked((ulong)ParameterSize(path, parameterId));
+            // The block may grow between asking its size and reading it: ask again.
+            for (int attempt = 0; attempt < 8; ++attempt)
+            {
+                byte[] data = new byte[Math.Max(checked((int)size), 1)];
+                try
+                {
+                    Run((byte[] e, UIntPtr n, out UIntPtr needed) =>
+                            Native.korvane_read_parameters(handle, encoded, parameter, data, ref size, e, n, out needed),
+                        4 * encoded.Length, true);
+                }
+                catch (KorvaneException failure)
+                {
+                    if (failure.Code == KorvaneException.MoreData) continue;
+                    throw;
+                }
+                Array.Resize(ref data, checked((int)size));
+                return data;
+            }
+            throw new KorvaneException("the parameter block kept changing its size while it was read",
+                                       KorvaneException.MoreData);
+        }
+
         /// <summary>Writes a module's parameter block.</summary>
         /// <param name="path">The module path.</param>
         /// <param name="parameterId">The identifier text, as for <see cref="Get(string, string, int)"/>.</param>

@@ -12,6 +12,8 @@ namespace KorvaneInterop
         public const int ExceptionInLibrary = -1;
         /// <summary>The C interface refused an argument before the library was called.</summary>
         public const int BadArgument = -2;
+        /// <summary>A block larger than the buffer given; <see cref="Korvane.Get(string, string)"/> asks again.</summary>
+        public const int MoreData = -3;
 
         /// <summary>A failure with the library's text and the C interface's result.</summary>
         /// <param name="message">The library's text.</param>

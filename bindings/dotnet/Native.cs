@@ -67,6 +67,12 @@ namespace KorvaneInterop
                                                           [Out] byte[] data, ulong size, byte[] error,
                                                           UIntPtr errorSize, out UIntPtr needed);
 
+        // data null asks for the block's size only; a buffer too small gets KORVANE_MORE_DATA and the size.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int korvane_read_parameters(Handle handle, byte[] path, byte[] parameterId,
+                                                           [Out] byte[] data, ref ulong size, byte[] error,
+                                                           UIntPtr errorSize, out UIntPtr needed);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int korvane_set_module_status(Handle handle, byte[] path, byte status, byte[] error,
                                                              UIntPtr errorSize, out UIntPtr needed);

@@ -81,7 +81,10 @@ typedef enum korvane_result {
   KORVANE_EXCEPTION = -1, /**< The library raised an exception, caught here; the error text is its text. */
   /** Refused before the library was called: a null handle, text or
    * out-pointer, text that is not UTF-8, an index beyond the catalogue. */
-  KORVANE_BAD_ARGUMENT = -2
+  KORVANE_BAD_ARGUMENT = -2,
+  /** korvane_read_parameters(): the block is larger than the caller's
+   * buffer, which is untouched; the size it needs has been written. */
+  KORVANE_MORE_DATA = -3
 } korvane_result;
 
 /** The level of a logged message. */
@@ -231,6 +234,33 @@ KORVANE_C_API korvane_result KORVANE_C_CALL korvane_get_parameters(korvane_handl
                                                                    const char* parameter_id, uint8_t* data,
                                                                    uint64_t size, char* error, size_t error_size,
                                                                    size_t* error_needed);
+
+/** Reads a module's parameter block at the size the module holds, for a host
+ * that does not know that size, in the two-call way of Windows functions such
+ * as RegQueryValueExW: first ask the size (`data` null), then read into a
+ * buffer of that size. A firmware module answers with the block it holds; an
+ * APO module's block is the FX property value under the identifier's key.
+ * The block may change between the two calls: a host that gets
+ * #KORVANE_MORE_DATA calls again with a buffer of the size now written. The
+ * class's own korvane_get_parameters() keeps its rule of an exact size.
+ * @param handle The object.
+ * @param module_path The module path, as the class takes it.
+ * @param parameter_id The parameter identifier text, as for korvane_set_parameters().
+ * @param data Receives the block; null to ask for its size only. Untouched
+ *        unless the call returns #KORVANE_OK.
+ * @param size On entry the size of `data` in bytes (not looked at when
+ *        `data` is null); on #KORVANE_OK and #KORVANE_MORE_DATA it receives
+ *        the block's size. Must not be null.
+ * @param error Receives the error text on any result but #KORVANE_OK.
+ * @param error_size The size of `error` in bytes (0 when `error` is null).
+ * @param error_needed When not null, receives the bytes the whole error text needs.
+ * @return #KORVANE_OK (the block read, or only its size asked),
+ *         #KORVANE_MORE_DATA (`data` too small), or the other results as for
+ *         korvane_get_parameters(), with the class's texts. */
+KORVANE_C_API korvane_result KORVANE_C_CALL korvane_read_parameters(korvane_handle* handle, const char* module_path,
+                                                                    const char* parameter_id, uint8_t* data,
+                                                                    uint64_t* size, char* error, size_t error_size,
+                                                                    size_t* error_needed);
 
 /** Switches a module on or off.
  * @param handle The object.

@@ -38,6 +38,8 @@ const char* ResultText(int32_t result) noexcept {
     case KORVANE_BAD_ARGUMENT:
       return "korvane_c: an argument was refused before the library was called (a null handle, text or pointer, "
              "text that is not UTF-8, an index beyond the catalogue)";
+    case KORVANE_MORE_DATA:
+      return "korvane_c: the block is larger than the buffer given (the size it needs has been written)";
     default:
       return "korvane_c: not a result of this interface";
   }
@@ -358,6 +360,34 @@ korvane_result korvane_get_parameters(korvane_handle* handle, const char* module
                        [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
                          return handle->korvane.GetParameters(path, parameter, data, size, text);
                        });
+}
+
+korvane_result korvane_read_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
+                                       uint8_t* data, uint64_t* size, char* error, size_t error_size,
+                                       size_t* error_needed) {
+  ErrorOut out(error, error_size, error_needed);
+  if (size == nullptr && out.Usable()) {
+    return Guarded(out, [&] { return BadArgument(out, "the size pointer is null"); });
+  }
+  std::vector<unsigned char> block;
+  const korvane_result read =
+      ParameterCall(handle, module_path, parameter_id, out,
+                    [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
+                      return KorvaneAccess::ReadParameters(handle->korvane, path, parameter, block, text);
+                    });
+  if (read != KORVANE_OK) return read;
+  const uint64_t given = data == nullptr ? 0 : *size;
+  *size = block.size();
+  if (data == nullptr) return KORVANE_OK;
+  if (block.size() > given) {
+    return Guarded(out, [&] {
+      out.Write(korvane::addressing::ComposeNarrow("korvane_c: the block holds ", block.size(),
+                                                   " bytes, more than the ", given, " bytes of data"));
+      return KORVANE_MORE_DATA;
+    });
+  }
+  if (!block.empty()) std::memcpy(data, block.data(), block.size());
+  return KORVANE_OK;
 }
 
 korvane_result korvane_set_module_status(korvane_handle* handle, const char* module_path, uint8_t status, char* error,

@@ -124,6 +124,7 @@ TEST(KorvaneCResultText, NamesEachResultAndAnyOtherValue) {
       {KORVANE_BAD_ARGUMENT,
        "korvane_c: an argument was refused before the library was called (a null handle, text or pointer, text "
        "that is not UTF-8, an index beyond the catalogue)"},
+      {KORVANE_MORE_DATA, "korvane_c: the block is larger than the buffer given (the size it needs has been written)"},
       {2, "korvane_c: not a result of this interface"},
       {INT32_MIN, "korvane_c: not a result of this interface"},
   };
@@ -332,6 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                   return korvane_get_parameters(h, "a", "\xFF", &gByte, 1, e, n, nullptr);
                 },
                 "korvane_c: the parameter id is not valid UTF-8 (byte 0)"},
+        BadCall{"NullSize",
+                [](korvane_handle* h, char* e, size_t n) {
+                  return korvane_read_parameters(h, "a", "12", &gByte, nullptr, e, n, nullptr);
+                },
+                "korvane_c: the size pointer is null"},
         BadCall{"NullStatus",
                 [](korvane_handle* h, char* e, size_t n) {
                   return korvane_get_module_status(h, "a", nullptr, e, n, nullptr);
@@ -370,6 +376,75 @@ TEST_F(KorvaneCTest, NullBlocksGoToTheClassAsTheyAre) {
       << error;
   ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", nullptr, 0, error, sizeof error, nullptr), KORVANE_OK)
       << error;
+}
+
+// A host that does not know a block's size asks for it first (a null
+// buffer), then reads; a buffer too small is told the size it needs.
+TEST_F(KorvaneCTest, TheSizeQueryAnswersTheBlocksSizeThenReadsIt) {
+  Use(winsim::BuildDemoLaptop());
+  Init();
+  const std::string speakers =
+      "func_01&ven_abcd&dev_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX";
+  char error[256] = "untouched";
+  uint64_t size = 5;
+  ASSERT_EQ(korvane_read_parameters(handle, speakers.c_str(), "12", nullptr, &size, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(size, 16u);
+  std::vector<uint8_t> block(16, 0xee);
+  ASSERT_EQ(korvane_read_parameters(handle, speakers.c_str(), "12", block.data(), &size, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(block, (std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,
+                                         0xdd, 0xee, 0xff}));
+  EXPECT_STREQ(error, "untouched");
+  // A larger buffer takes the block and says how much of it that is.
+  std::vector<uint8_t> larger(32, 0x5a);
+  size = larger.size();
+  ASSERT_EQ(korvane_read_parameters(handle, speakers.c_str(), "12", larger.data(), &size, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(size, 16u);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), larger.begin()));
+  EXPECT_EQ(larger[16], 0x5a);
+
+  std::vector<uint8_t> small(8, 0x5a);
+  size = small.size();
+  EXPECT_EQ(korvane_read_parameters(handle, speakers.c_str(), "12", small.data(), &size, error, sizeof error, nullptr),
+            KORVANE_MORE_DATA);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(small, std::vector<uint8_t>(8, 0x5a));
+  EXPECT_STREQ(error, "korvane_c: the block holds 16 bytes, more than the 8 bytes of data");
+
+  // APO blocks: the FX property value, of any size, none at all included.
+  const std::string apo = "func_01&ven_abcd&dev_1234/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX";
+  const std::string key = "{a1b2c3d4-0000-4000-8000-000000000003},9";
+  machine->SetBinary(control_machine::kSpeakersFx, std::wstring(key.begin(), key.end()), {7, 8, 9});
+  ASSERT_EQ(korvane_read_parameters(handle, apo.c_str(), key.c_str(), nullptr, &size, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(size, 3u);
+  machine->SetBinary(control_machine::kSpeakersFx, std::wstring(key.begin(), key.end()), {});
+  size = 9;
+  ASSERT_EQ(korvane_read_parameters(handle, apo.c_str(), key.c_str(), small.data(), &size, error, sizeof error, nullptr),
+            KORVANE_OK);
+  EXPECT_EQ(size, 0u);
+
+  // Failures are the class's, with its texts; the size is left alone.
+  const struct {
+    std::string path;
+    const char* parameter;
+    std::string text;
+  } failures[] = {
+      {speakers, "99", "Call to GetModuleParameterData() failed! Result: 0x80070490"},
+      {speakers, "x", "Invalid parameterId format: x"},
+      {apo, "{a1b2c3d4-0000-4000-8000-000000000003},7", "Call to GetApoPropertyBinaryBlob() failed"},
+      {kPathNowhere, "12", kNotFound + kPathNowhere},
+  };
+  for (const auto& failure : failures) {
+    size = 77;
+    EXPECT_EQ(korvane_read_parameters(handle, failure.path.c_str(), failure.parameter, nullptr, &size, error,
+                                      sizeof error, nullptr),
+              KORVANE_FAILED);
+    EXPECT_EQ(error, failure.text);
+    EXPECT_EQ(size, 77u);
+  }
 }
 
 // Every path the catalogue offers resolves to its own record, and a record

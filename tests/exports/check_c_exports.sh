@@ -5,7 +5,7 @@ set -euo pipefail
 symbols=$(nm -D --defined-only "$1" | awk '{print $3}')
 status=0
 for wanted in korvane_interface_version korvane_library_version korvane_result_text korvane_create korvane_destroy \
-              korvane_set_logger korvane_init korvane_set_parameters korvane_get_parameters korvane_set_module_status \
+              korvane_set_logger korvane_init korvane_set_parameters korvane_get_parameters korvane_read_parameters korvane_set_module_status \
               korvane_get_module_status korvane_catalogue korvane_catalogue_module; do
   grep -qx -- "$wanted" <<<"$symbols" || { echo "missing export: $wanted"; status=1; }
 done

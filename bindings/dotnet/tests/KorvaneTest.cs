@@ -64,6 +64,19 @@ internal static class KorvaneTest
             Check(modules.Count(m => m.Path != null) == modules.Count - 2, "every other record has its path");
             Check(k.Windows81OrLater, "the machine answers as Windows 8.1 or later");
 
+            // The size query: a block read at the size the module holds.
+            Check(k.ParameterSize(SpeakersSfx, "12") == 16, "the speakers' block 12 holds 16 bytes");
+            Check(k.Get(SpeakersSfx, "12").SequenceEqual(new byte[] { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                                        0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff }),
+                  "read at its size, the block is the machine's");
+            k.Set(SpeakersSfx, 12, new byte[] { 9, 8, 7, 6, 5 });
+            Check(k.ParameterSize(SpeakersSfx, "12") == 5 && k.Get(SpeakersSfx, "12").SequenceEqual(new byte[] { 9, 8, 7, 6, 5 }),
+                  "a block of another size is read at its new size");
+            KorvaneException unknown = Failure(() => k.ParameterSize(SpeakersSfx, "99"));
+            Check(unknown != null && unknown.Code == KorvaneException.Failed &&
+                      unknown.Message == "Call to GetModuleParameterData() failed! Result: 0x80070490",
+                  "the size of a block the module does not hold fails with the library's text");
+
             k.Set(SpeakersSfx, 12, new byte[] { 1, 2, 3 });
             Check(k.Get(SpeakersSfx, "12", 3).SequenceEqual(new byte[] { 1, 2, 3 }), "a block written is read back");
             k.Set(SpeakersSfx, "12", new byte[0]);

@@ -5,7 +5,8 @@ endpoints, on the DSP and as audio processing objects.
         k.init()
         for module in k.modules():
             print(module)
-        block = k.get(path, 12, 16)
+        block = k.get(path, 12)          # at the size the module holds
+        k.set_fields(path, 12, "speaker-eq.json", {"preGain": -6})
 
 A call the library could not make raises KorvaneError with the library's own
 text and the C interface's result code; an argument the binding cannot pass
@@ -18,10 +19,13 @@ import ctypes
 import dataclasses
 import enum
 import logging
+import os
+import re
 import threading
-from typing import Callable, List, Optional, Union
+from typing import Any, Callable, Dict, List, Mapping, Optional, Union
 
 from . import _native
+from .layout import Layout, LayoutError
 from ._version import __version__
 
 __all__ = [
@@ -35,6 +39,8 @@ __all__ = [
     "Level",
     "Type",
     "Flow",
+    "Layout",
+    "LayoutError",
     "Logger",
     "library_version",
     "__version__",
@@ -61,12 +67,14 @@ class Result(enum.IntEnum):
     """What a call of the C interface returns (korvane_result): OK it
     happened, FAILED the operation failed, EXCEPTION the library raised an
     exception (caught at the interface), BAD_ARGUMENT an argument was refused
-    before the library was called."""
+    before the library was called, MORE_DATA a block larger than the buffer
+    given (get() without a size asks again)."""
 
     OK = _native.OK
     FAILED = _native.FAILED
     EXCEPTION = _native.EXCEPTION
     BAD_ARGUMENT = _native.BAD_ARGUMENT
+    MORE_DATA = _native.MORE_DATA
 
 
 class KorvaneError(Exception):
@@ -174,6 +182,18 @@ def _parameter(param: Union[str, int]) -> bytes:
     if isinstance(param, int) and not isinstance(param, bool):
         return str(param).encode("ascii")
     return _utf8(param, "param")
+
+
+def _layout_for(layout, path: str, param) -> "Layout":
+    """A layout (or a layout file) that may describe the block of `param` of
+    the module `path` names; one written for another block is refused."""
+    if not isinstance(layout, Layout):
+        layout = Layout.from_file(layout)
+    match = re.search(r"/Modules/(\{[^/]*\})/", path)
+    if match and not layout.applies_to(match.group(1), str(param)):
+        raise LayoutError("the layout describes parameter %s of module %s, not parameter %s of %s"
+                          % (layout.parameter, layout.module, param, match.group(1)))
+    return layout
 
 
 def _failure(message: str, result: int) -> KorvaneError:
@@ -346,11 +366,14 @@ class Korvane:
             self._call(self._lib.korvane_catalogue, None, ctypes.byref(win81), repeatable=True)
         return bool(win81.value)
 
-    def get(self, path: str, param: Union[str, int], size: int) -> bytes:
-        """The parameter block of the module at `path`, which must be `size`
-        bytes long. `param` is the parameter identifier text ("12" for a
-        firmware parameter, "{GUID},pid" for an APO property) or a firmware
-        parameter number."""
+    def get(self, path: str, param: Union[str, int], size: Optional[int] = None) -> bytes:
+        """The parameter block of the module at `path`. With `size`, the block
+        must be exactly that long; without it, it is read at the size the
+        module holds (see parameter_size()). `param` is the parameter
+        identifier text ("12" for a firmware parameter, "{GUID},pid" for an
+        APO property) or a firmware parameter number."""
+        if size is None:
+            return self._read(path, param)
         if not isinstance(size, int) or size < 0:
             raise ValueError("size must be a whole number of bytes, not %r" % (size,))
         encoded = _utf8(path, "path")
@@ -358,6 +381,48 @@ class Korvane:
         self._call(self._lib.korvane_get_parameters, encoded, _parameter(param), buffer, size, hint=4 * len(encoded),
                    repeatable=True)
         return buffer.raw if size else b""
+
+    def parameter_size(self, path: str, param: Union[str, int]) -> int:
+        """The size in bytes of the parameter block the module at `path`
+        holds now; `param` as for get()."""
+        size = ctypes.c_uint64(0)
+        encoded = _utf8(path, "path")
+        self._call(self._lib.korvane_read_parameters, encoded, _parameter(param), None, ctypes.byref(size),
+                   hint=4 * len(encoded), repeatable=True)
+        return size.value
+
+    def _read(self, path: str, param: Union[str, int]) -> bytes:
+        # The block may grow between asking its size and reading it: ask again.
+        encoded = _utf8(path, "path")
+        size = ctypes.c_uint64(self.parameter_size(path, param))
+        for _ in range(8):
+            buffer = ctypes.create_string_buffer(max(size.value, 1))
+            try:
+                self._call(self._lib.korvane_read_parameters, encoded, _parameter(param), buffer, ctypes.byref(size),
+                           hint=4 * len(encoded), repeatable=True)
+            except KorvaneError as failure:
+                if failure.code == _native.MORE_DATA:
+                    continue
+                raise
+            return buffer.raw[:size.value]
+        raise KorvaneError("the parameter block kept changing its size while it was read", _native.MORE_DATA)
+
+    def get_fields(self, path: str, param: Union[str, int], layout: Union["Layout", str, os.PathLike]) -> Dict[str, Any]:
+        """The parameter block's fields by name, as `layout` (a Layout or a
+        layout file) reads them: numbers, lists for arrays. Raises LayoutError
+        naming the field when the layout does not describe the block."""
+        layout = _layout_for(layout, path, param)
+        return layout.read(self.get(path, param))
+
+    def set_fields(self, path: str, param: Union[str, int], layout: Union["Layout", str, os.PathLike],
+                   values: Mapping[str, Any]) -> None:
+        """Reads the block, changes the named fields (a number, its text, or a
+        list for an array; rounded to the nearest value the field holds) and
+        writes the whole block once. On any refusal (LayoutError, naming the
+        field) nothing is written."""
+        layout = _layout_for(layout, path, param)
+        block = self.get(path, param)
+        self.set(path, param, layout.assign(block, values))
 
     def set(self, path: str, param: Union[str, int], data: Union[bytes, bytearray, memoryview]) -> None:
         """Writes the parameter block `data` of the module at `path`; `param`

@@ -10,6 +10,7 @@ OK = 1
 FAILED = 0
 EXCEPTION = -1
 BAD_ARGUMENT = -2
+MORE_DATA = -3
 
 # The interface version these declarations follow (KORVANE_C_INTERFACE_VERSION).
 INTERFACE_VERSION = 1
@@ -87,6 +88,10 @@ def load():
         "korvane_get_parameters": (
             ctypes.c_int32,
             [handle, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint64] + error,
+        ),
+        "korvane_read_parameters": (
+            ctypes.c_int32,
+            [handle, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint64)] + error,
         ),
         "korvane_set_module_status": (ctypes.c_int32, [handle, ctypes.c_char_p, ctypes.c_uint8] + error),
         "korvane_get_module_status": (

@@ -335,6 +335,7 @@ class Layout:
     fields past the layout's size are refused with the field named."""
 
     def __init__(self, document: Any):
+        """A layout from its document (the JSON object, as json.load gives it)."""
         if not isinstance(document, dict):
             raise LayoutError('is not a layout: a layout is a JSON object with "fields"')
         for key in document:
@@ -375,6 +376,7 @@ class Layout:
 
     @classmethod
     def parse(cls, text: str) -> "Layout":
+        """A layout from its JSON text."""
         try:
             document = json.loads(text)
         except json.JSONDecodeError as problem:
@@ -383,6 +385,7 @@ class Layout:
 
     @classmethod
     def from_file(cls, path) -> "Layout":
+        """A layout from a layout file (at most 1 MiB); a refusal names the file."""
         with open(path, "rb") as file:
             data = file.read(MAX_FILE_BYTES + 1)
         if len(data) > MAX_FILE_BYTES:
@@ -393,12 +396,15 @@ class Layout:
             raise LayoutError("layout %s %s" % (path, problem)) from None
 
     def find(self, name: str) -> Optional[Field]:
+        """The field of that name, or None."""
         return next((field for field in self.fields if field.name == name), None)
 
     def names(self) -> str:
+        """The fields' names, in the file's order, comma-separated."""
         return ", ".join(field.name for field in self.fields)
 
     def check_size(self, size: int) -> None:
+        """Raises LayoutError unless the layout describes a block of `size` bytes."""
         if self.size is not None and self.size != size:
             raise LayoutError("size mismatch: the block holds %d bytes, the layout describes %d" % (size, self.size))
         for field in self.fields:

@@ -2,6 +2,7 @@
 the four operations, the library's exact texts in KorvaneError."""
 
 import dataclasses
+import json
 import logging
 import os
 import re
@@ -58,6 +59,58 @@ def test_blocks_round_trip_by_number_and_by_text(k, machine_file):
     # The machine keeps what a host writes, in its file.
     k.set(SPEAKERS_SFX, 12, memoryview(b"\xaa\xbb"))
     assert "aabb" in open(machine_file, encoding="utf-8").read()
+
+
+SIXTEEN = bytes.fromhex("00112233445566778899aabbccddeeff")
+
+
+def test_a_block_is_read_at_the_size_the_module_holds(k):
+    k.set(SPEAKERS_SFX, 12, SIXTEEN)
+    assert k.parameter_size(SPEAKERS_SFX, 12) == 16
+    assert k.get(SPEAKERS_SFX, 12) == SIXTEEN
+    k.set(SPEAKERS_SFX, 12, b"\x01\x02\x03")
+    assert k.parameter_size(SPEAKERS_SFX, "12") == 3
+    assert k.get(SPEAKERS_SFX, "12") == b"\x01\x02\x03"
+    k.set(SPEAKERS_SFX, 12, b"")
+    assert k.get(SPEAKERS_SFX, 12) == b""
+    with pytest.raises(korvane.KorvaneError) as failure:
+        k.parameter_size(SPEAKERS_SFX, 99)
+    assert failure.value.message == "Call to GetModuleParameterData() failed! Result: 0x80070490"
+    assert failure.value.code == korvane.Result.FAILED
+    with pytest.raises(korvane.KorvaneError) as failure:
+        k.get(NOWHERE, 12)
+    assert failure.value.message == "Could not find a matching audio module for path: " + NOWHERE
+
+
+EQUALIZER = {
+    "module": "{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}",
+    "parameter": "12",
+    "size": 16,
+    "fields": [
+        {"name": "preGain", "offset": 0, "type": "q1.31", "unit": "dB", "min": -96, "max": 0},
+        {"name": "frequency", "offset": 4, "type": "u16", "unit": "Hz"},
+        {"name": "rest", "offset": 6, "type": "u8", "count": 10},
+    ],
+}
+
+
+def test_fields_are_read_and_written_by_a_layout(k, tmp_path):
+    layout_file = tmp_path / "eq.json"
+    layout_file.write_text(json.dumps(EQUALIZER))
+    k.set(SPEAKERS_SFX, 12, SIXTEEN)
+    fields = k.get_fields(SPEAKERS_SFX, 12, layout_file)
+    assert fields["frequency"] == 0x5544
+    assert fields["rest"] == list(bytes.fromhex("66778899aabbccddeeff"))
+    k.set_fields(SPEAKERS_SFX, 12, str(layout_file), {"preGain": -6, "frequency": 1000})
+    level = round(10 ** (-6 / 20) * 2 ** 31).to_bytes(4, "little", signed=True)
+    assert k.get(SPEAKERS_SFX, 12) == level + (1000).to_bytes(2, "little") + bytes.fromhex("66778899aabbccddeeff")
+    # A refusal writes nothing; a layout of another block is refused.
+    before = k.get(SPEAKERS_SFX, 12)
+    with pytest.raises(korvane.LayoutError, match="field 'preGain': 3 is above the field's max of 0 dB"):
+        k.set_fields(SPEAKERS_SFX, 12, layout_file, {"frequency": 5, "preGain": 3})
+    with pytest.raises(korvane.LayoutError, match="the layout describes parameter 12 of module"):
+        k.set_fields(SPEAKERS_SFX, 3, layout_file, {"frequency": 5})
+    assert k.get(SPEAKERS_SFX, 12) == before
 
 
 def test_status_follows_enable_and_disable(k):

@@ -35,7 +35,7 @@ done <<<"$imports"
 if [ "$check_exports" = 1 ]; then
   exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | sed -n 's/^\s*\[ *[0-9]*\] //p')
   for wanted in korvane_interface_version korvane_library_version korvane_result_text korvane_create korvane_destroy \
-                korvane_set_logger korvane_init korvane_set_parameters korvane_get_parameters \
+                korvane_set_logger korvane_init korvane_set_parameters korvane_get_parameters korvane_read_parameters \
                 korvane_set_module_status korvane_get_module_status korvane_catalogue korvane_catalogue_module; do
     grep -qxF -- "$wanted" <<<"$exports" || { echo "missing export: $wanted"; status=1; }
   done
