@@ -367,7 +367,7 @@ const ExitCase kExits[] = {
      "leave out --json\n"},
     {"SnapshotOutIsAFolder", {"snapshot", "--out", "/"}, 2, "korvanectl: --out '/' is a folder\n"},
     {"SnapshotOutInNoFolder", {"snapshot", "--out", "/no/such/folder/m.json"}, 2,
-     "korvanectl: cannot write --out file '/no/such/folder/m.json'\n"},
+     "korvanectl: cannot write --out file '/no/such/folder/m.json': No such file or directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ToolExit, ::testing::ValuesIn(kExits),

@@ -268,6 +268,10 @@ class ScratchFolder {
       if (std::filesystem::create_directory(base / name.str(), error)) path_ = base / name.str();
     }
     if (path_.empty()) throw std::runtime_error("korvanectl: cannot make a temporary folder in " + base.string());
+    // Only this user may put anything in it, so no other can plant a link
+    // where dot's input or output is written.
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
   }
   ~ScratchFolder() {
     std::error_code ignored;

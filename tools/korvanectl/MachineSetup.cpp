@@ -2,18 +2,15 @@
 
 #if !defined(_WIN32)
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "Errors.h"
+#include "Files.h"
 #include "winsim/Machine.h"
 #include "winsim/MachineFile.h"
 
@@ -31,38 +28,15 @@ std::string HomeDirectory() {
 
 // The first copy of the demo is written whole or not at all, so that an
 // interrupted first run leaves no half file to trip over later. It is put in
-// place with link(), which never replaces a file: a first run beside this
-// one may have made the copy and changed it already. False when it had.
+// place with a hard link, which never replaces a file: a first run beside
+// this one may have made the copy and changed it already. False when it had.
 bool WriteNewFile(const std::string& path, const char* data, unsigned long size) {
-  std::string temp = path + ".new-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw UsageError("cannot create a file beside " + path + ": " + std::strerror(errno));
-  const auto fail = [&](const std::string& what, int code) {
-    ::unlink(temp.c_str());
-    throw UsageError(what + ": " + std::strerror(code));
-  };
-  ::fchmod(fd, 0644);
-  unsigned long written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      fail("cannot write " + temp, code);
-    }
-    written += static_cast<unsigned long>(n);
+  try {
+    TemporaryFile temporary(path, std::string(data, size), 0644);
+    return temporary.LinkAsNew(path);
+  } catch (const FileError& e) {
+    throw UsageError(e.what());
   }
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    fail("cannot write " + temp, code);
-  }
-  if (::close(fd) != 0) fail("cannot write " + temp, errno);
-  const bool made = ::link(temp.c_str(), path.c_str()) == 0;
-  if (!made && errno != EEXIST) fail("cannot write " + path, errno);
-  ::unlink(temp.c_str());
-  return made;
 }
 
 std::shared_ptr<winsim::Machine> Load(const std::string& path, winsim::MachineFileAccess access) {

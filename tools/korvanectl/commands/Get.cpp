@@ -2,7 +2,6 @@
 // a hex dump or as raw bytes into a file or onto standard output.
 #include <CLI/CLI.hpp>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 
 #include "Errors.h"
@@ -50,10 +49,7 @@ void Deliver(const Invocation& call, const Options& options, const std::vector<s
     return;
   }
   if (options.out) {
-    std::ofstream file(FilePath(*options.out), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    file.close();
-    if (!file) throw UsageError("cannot write --out file '" + *options.out + "'");
+    WriteWhole(*options.out, std::string(data.begin(), data.end()), "--out");
     result["out"] = *options.out;
     if (!call.json) call.out << "wrote " << data.size() << " byte(s) to " << *options.out << "\n";
     return;

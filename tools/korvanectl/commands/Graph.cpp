@@ -1,11 +1,10 @@
 // korvanectl graph [--format dot|svg|png] [--out FILE]: draws the machine,
 // with the modules Init found marked.
 #include <CLI/CLI.hpp>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "Errors.h"
+#include "Files.h"
 #include "Graph.h"
 #include "Output.h"
 #include "Platform.h"
@@ -67,13 +66,7 @@ int Run(const Invocation& call, const Options& options) {
     err << "graph: " << summary << "\n";
     return kSuccess;
   }
-  const std::filesystem::path path = std::filesystem::u8path(*options.out);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw UsageError("--out '" + *options.out + "' is a folder");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(drawing.data(), static_cast<std::streamsize>(drawing.size()));
-  file.close();
-  if (!file) throw UsageError("cannot write --out file '" + *options.out + "'");
+  WriteWhole(*options.out, drawing, "--out");
   if (call.json) {
     out << Json{{"ok", true},
                 {"command", call.CommandName()},

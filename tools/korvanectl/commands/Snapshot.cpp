@@ -1,12 +1,11 @@
 // korvanectl snapshot [--out FILE] [--parameters IDS]: the machine the tool
 // runs on, written as a machine file.
 #include <CLI/CLI.hpp>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "Errors.h"
+#include "Files.h"
 #include "Graph.h"
 #include "Output.h"
 #include "Snapshot.h"
@@ -20,30 +19,6 @@ struct Options {
   std::optional<std::string> out;
   std::optional<std::string> parameters;  // the DSP parameter ids to read
 };
-
-// Writes `text` to a temporary file beside `path` and renames it over `path`,
-// so that a file already there (an earlier snapshot) is replaced whole or
-// stays as it was.
-void WriteWhole(const std::filesystem::path& path, const std::string& text, const std::string& shown) {
-  const std::filesystem::path temporary = path.parent_path() / (path.filename().u8string() + ".snapshot-part");
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw UsageError("cannot write --out file '" + shown + "'");
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw UsageError("cannot write --out file '" + shown + "': " + error.message());
-  }
-}
 
 int Run(const Invocation& call, const Options& given) {
   call.PrepareMachine();
@@ -75,10 +50,7 @@ int Run(const Invocation& call, const Options& given) {
     err << "snapshot: " << summary << "\n";
     return kSuccess;
   }
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::u8path(*given.out);
-  if (std::filesystem::is_directory(path, error)) throw UsageError("--out '" + *given.out + "' is a folder");
-  WriteWhole(path, text, *given.out);
+  WriteWhole(*given.out, text, "--out");
   if (call.json) {
     Json result{{"ok", true},
                 {"command", call.CommandName()},
