@@ -43,10 +43,15 @@ else()
 endif()
 
 install(EXPORT KorvaneTargets NAMESPACE Korvane:: DESTINATION ${KORVANE_PACKAGE_DIR})
+# The host manifest and korvane_add_host_manifest() in share/korvane, for
+# hosts built with or without the CMake package.
+set(KORVANE_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/korvane)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/KorvaneHostManifest.cmake ${CMAKE_CURRENT_LIST_DIR}/KorvaneHost.manifest
+        DESTINATION ${KORVANE_SHARE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorvaneConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake INSTALL_DESTINATION ${KORVANE_PACKAGE_DIR})
+  ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake INSTALL_DESTINATION ${KORVANE_PACKAGE_DIR}
+  PATH_VARS KORVANE_SHARE_DIR CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake ${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
-  ${CMAKE_CURRENT_LIST_DIR}/KorvaneHostManifest.cmake ${CMAKE_CURRENT_LIST_DIR}/KorvaneHost.manifest
   DESTINATION ${KORVANE_PACKAGE_DIR})

@@ -1,6 +1,7 @@
 // Korvane from C#: P/Invoke over the C interface (korvane_c.h). The library
-// is korvane_c.dll on Windows, libkorvane_c.so on Linux, found where the
-// platform finds native libraries (beside the program, or on the library path).
+// is korvane_c.dll on Windows, libkorvane_c.so (with libwinsim.so) on Linux,
+// found beside this assembly first, then where the platform finds native
+// libraries (beside the program, or on the library path).
 //
 //     using (var k = new KorvaneInterop.Korvane((level, text) => Console.WriteLine(text)))
 //     {
@@ -33,17 +34,40 @@ namespace KorvaneInterop
         // thread's copy must not be replaced while another reads it.
         private readonly object catalogueLock = new object();
 
+        static Korvane()
+        {
+            NativeFiles.LoadBesideAssembly();
+        }
+
         /// <summary>The loaded library's version, "major.minor.patch".</summary>
         public static string LibraryVersion
         {
-            get { return Native.FromBuffer(CopyZeroTerminated(Native.korvane_library_version())); }
+            get
+            {
+                try
+                {
+                    return Native.FromBuffer(CopyZeroTerminated(Native.korvane_library_version()));
+                }
+                catch (DllNotFoundException failure)
+                {
+                    throw NativeFiles.NotFound(failure);
+                }
+            }
         }
 
         /// <summary>A new object, with the logger that receives its messages.</summary>
         /// <param name="logger">Receives every message, its level and text; null for none.</param>
         public Korvane(Action<LogLevel, string> logger = null)
         {
-            uint found = Native.korvane_interface_version();
+            uint found;
+            try
+            {
+                found = Native.korvane_interface_version();
+            }
+            catch (DllNotFoundException failure)
+            {
+                throw NativeFiles.NotFound(failure);
+            }
             if (found != Native.InterfaceVersion)
             {
                 throw new InvalidOperationException(string.Format(

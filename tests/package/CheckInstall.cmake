@@ -1,9 +1,9 @@
 # Installs the build tree BUILD_DIR with --strip into a fresh prefix under
-# WORK_DIR and checks what a user finds there: korvanectl in bin, the sample
-# machines (byte for byte those of MACHINES_DIR), on Windows the compiler's
-# runtime DLLs without debug sections (OBJDUMP reads them), and on Linux the
-# bash completion and the installed tool listing the modules of an installed
-# sample.
+# WORK_DIR and checks what a user finds there: korvanectl in bin; on Linux the
+# sample machines (byte for byte those of MACHINES_DIR), the bash completion
+# and the installed tool listing the modules of an installed sample; on
+# Windows no sample machine (the tool there takes none), and the compiler's
+# runtime DLLs without debug sections (OBJDUMP reads them).
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMACHINES_DIR=... [-DOBJDUMP=...] [-DWINDOWS=ON]
 #         -P CheckInstall.cmake
@@ -20,6 +20,12 @@ if(NOT samples)
 endif()
 foreach(sample ${samples})
   set(installed ${prefix}/share/korvane/machines/${sample})
+  if(WINDOWS)
+    if(EXISTS ${installed})
+      message(FATAL_ERROR "The sample machine ${sample} is installed for the Windows tool, which cannot use it")
+    endif()
+    continue()
+  endif()
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "The sample machine ${sample} is not installed in ${prefix}/share/korvane/machines")
   endif()
@@ -57,4 +63,4 @@ else()
     message(FATAL_ERROR "The installed korvanectl did not list the demo laptop:\n${step_output}")
   endif()
 endif()
-message(STATUS "The --strip install in ${prefix} holds the tool and the sample machines")
+message(STATUS "The --strip install in ${prefix} holds what it should")

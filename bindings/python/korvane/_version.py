@@ -1,4 +1,5 @@
-"""The package's version, in this one place: the build metadata reads it from
-here, and it is the version of the C interface library it is shipped with."""
+"""The package's version, the project's (CMakeLists.txt's project() line):
+a wheel's copy of this file is written from it when the wheel is built, and
+this copy in the source tree says the same (a test holds the two equal)."""
 
 __version__ = "0.1.0"

@@ -5,7 +5,7 @@ import dataclasses
 import json
 import logging
 import os
-import re
+import sys
 
 import pytest
 
@@ -214,14 +214,16 @@ def test_a_closed_object_refuses_calls():
 
 
 def test_the_package_and_the_library_carry_one_version():
-    # The build metadata takes the version from the package, where it is
-    # written once.
-    pyproject = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pyproject.toml")
-    text = open(pyproject, encoding="utf-8").read()
-    project = re.search(r"^\[project\]$(.*?)^\[", text, re.M | re.S).group(1)
-    assert not re.search(r"^version\s*=", project, re.M)
-    assert re.search(r'^dynamic = \["version"\]$', project, re.M)
-    assert re.search(r'^version = \{attr = "korvane\._version\.__version__"\}$', text, re.M)
+    # The project's version, which the build backend gives the wheel (and
+    # writes into its korvane/_version.py); the source tree's copy of that
+    # file says the same.
+    folder = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.join(folder, "build_backend"))
+    try:
+        import korvane_wheel
+    finally:
+        sys.path.pop(0)
+    assert korvane_wheel.version(folder) == korvane.library_version()
     assert korvane.__version__ == korvane.library_version()
 
 
