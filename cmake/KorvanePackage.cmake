@@ -38,7 +38,7 @@ if(KORVANE_MCS)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/KorvaneAssemblyInfo.cs.in ${KORVANE_ASSEMBLY_DIR}/AssemblyInfo.cs @ONLY)
   set(sources ${KORVANE_DOTNET_SOURCES} ${KORVANE_ASSEMBLY_DIR}/AssemblyInfo.cs)
   add_custom_command(OUTPUT ${KORVANE_ASSEMBLY} ${KORVANE_ASSEMBLY_DIR}/Korvane.xml
-                     COMMAND ${KORVANE_MCS} -nologo -warnaserror -nowarn:1591 -target:library -out:${KORVANE_ASSEMBLY}
+                     COMMAND ${KORVANE_MCS} -nologo -warnaserror -target:library -out:${KORVANE_ASSEMBLY}
                              -doc:${KORVANE_ASSEMBLY_DIR}/Korvane.xml ${sources}
                      DEPENDS ${sources} VERBATIM)
   add_custom_target(korvane_assembly ALL DEPENDS ${KORVANE_ASSEMBLY})

@@ -24,7 +24,7 @@ set_tests_properties(release_zip_contents release_zip_versions PROPERTIES FIXTUR
 function(korvane_zip_wine_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXPECT;RUN")
   add_test(NAME ${name}
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/expect_run.sh ${arg_EXPECT} --
+           COMMAND bash ${scripts}/expect_run.sh ${arg_EXPECT} --
                    bash ${zip_sh} run ${zip_state} bash ${wine_sh} run ${session} ${arg_RUN})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;korvane_release" RESOURCE_LOCK wine TIMEOUT 60
                        DEPENDS ${previous})

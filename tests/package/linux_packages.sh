@@ -18,7 +18,7 @@
 # KORVANE_PACKAGE_PYTHON: the Python for the venvs (default /usr/bin/python3).
 set -euo pipefail
 check=$1 packages=$2 version=$3 source=$4
-expect=$source/tests/windows/expect_run.sh
+expect=$source/tests/windows/scripts/expect_run.sh
 python=${KORVANE_PACKAGE_PYTHON:-/usr/bin/python3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -147,6 +147,8 @@ check_versions() {
   found+=("korvanectl --version=$("$root/bin/korvanectl" --version)")
   found+=("korvane_c.pc=$(PKG_CONFIG_LIBDIR=$root/lib/pkgconfig pkg-config --modversion korvane_c)")
   found+=("deb=$(dpkg-deb -f "$deb" Version)")
+  # CMake's own variable, for CMake to expand.
+  # shellcheck disable=SC2016
   printf 'include("%s")\nmessage("cmake package=${PACKAGE_VERSION}")\n' \
     "$root/lib/cmake/Korvane/KorvaneConfigVersion.cmake" >"$work/version.cmake"
   found+=("$(cmake -DPACKAGE_FIND_VERSION="$version" -P "$work/version.cmake" 2>&1)")

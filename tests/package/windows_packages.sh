@@ -61,17 +61,19 @@ prepare() {
 
   # mingw hosts of the class and of the C interface, through the CMake
   # package (a cross build re-roots its package search: the folder is named).
-  cmake -S "$source/tests/package" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
-    -DKorvane_DIR="$root/lib/cmake/Korvane" -DCMAKE_BUILD_TYPE=Release >"$work/mingw.log" 2>&1 &&
-    cmake --build "$work/mingw" >>"$work/mingw.log" 2>&1 ||
-    { cat "$work/mingw.log" >&2; fail "Building the mingw hosts through find_package from the zip failed"; }
+  if ! { cmake -S "$source/tests/package" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+           -DKorvane_DIR="$root/lib/cmake/Korvane" -DCMAKE_BUILD_TYPE=Release &&
+         cmake --build "$work/mingw"; } >"$work/mingw.log" 2>&1; then
+    cat "$work/mingw.log" >&2
+    fail "Building the mingw hosts through find_package from the zip failed"
+  fi
   "$objdump" -p "$work/msvc-run/korvane_msvc_host.exe" | grep -q "DLL Name: korvane_c.dll" ||
     fail "The MSVC-ABI host does not import korvane_c.dll"
 }
 
 # The DLLs a PE file imports, one a line, in lower case.
 imports_of() {
-  "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'
+  "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]'
 }
 
 contents() {
@@ -98,7 +100,7 @@ contents() {
     ! "$objdump" -h "$file" | grep -q '\.debug_' || fail "bin/$(basename "$file") keeps its debug sections"
   done
   for file in "$root"/bin/*.dll; do
-    name=$(basename "$file" | tr 'A-Z' 'a-z')
+    name=$(basename "$file" | tr '[:upper:]' '[:lower:]')
     [[ "$name" != korvane* ]] || continue
     printf '%s\n' "${imported[@]}" | grep -qxF "$name" || fail "bin/$(basename "$file") is needed by nothing in bin/"
   done

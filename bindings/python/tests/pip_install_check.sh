@@ -12,7 +12,8 @@ mkdir -p "$work"
 cp -r "$package" "$work/source"
 rm -rf "$work/source/tests"
 # The version the backend reads from the project's tree, which the copy is not in.
-(cd "$package" && "$python" -c 'import sys; sys.path.insert(0, "build_backend"); import korvane_wheel; print(korvane_wheel.version())')   >"$work/source/VERSION"
+(cd "$package" && "$python" -c 'import sys; sys.path.insert(0, "build_backend"); import korvane_wheel; print(korvane_wheel.version())') \
+  >"$work/source/VERSION"
 cp "$library" "$work/source/korvane/libkorvane_c.so"
 "$python" -m pip install --quiet --root-user-action=ignore --no-build-isolation --no-deps --no-index \
   --target "$work/site" "$work/source"
