@@ -30,6 +30,20 @@
 // another thread which is calling the same object (a GUI logger that sends to
 // the UI thread and waits for it) waits for ever; post such messages instead.
 //
+// No call waits for ever on the library's own account. A call waits for an
+// object only while no thread that holds it is waiting, directly or through
+// further objects, for the calling thread: two objects whose loggers call each
+// other, from two threads at once, would otherwise wait for each other. The
+// library keeps a process-wide record of which thread is inside which
+// object's call and which object each thread waits for, and a call whose wait
+// would close such a cycle does not wait: Init and the four operations return
+// 0 with "Korvane DLL: a call that would wait for ever is not allowed (the
+// thread inside a call of this object waits for this thread)" and change
+// nothing; the other threads go on. SetLogger sets the logger at once in that
+// case: the call in progress, which waits for this thread, logs to the new
+// logger from its next message on, as after a change from inside its own
+// logger.
+//
 // Calls from inside the logger. A call of the same object made from inside its
 // logger would find the object in the middle of the call that logs. Init and
 // the four operations refuse it: they return 0 with "Korvane DLL: a call from
@@ -93,8 +107,10 @@ class KORVANE_API Korvane {
   Korvane& operator=(const Korvane&) = delete;
 
   // The logger is borrowed: the host keeps it alive while the object may log.
-  // Null silences the library. Waits for a call of another thread to end.
-  void SetLogger(ILogger* logger);
+  // Null silences the library. Waits for a call of another thread to end, so
+  // that the logger replaced hears nothing more, except where that wait would
+  // never end (see Threads above). Throws nothing.
+  void SetLogger(ILogger* logger) noexcept;
 
   // Enters COM (multithreaded) the first time it succeeds, discovers the
   // modules and logs the catalogue. Throws (see above) when discovery fails;

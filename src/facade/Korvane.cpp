@@ -1,6 +1,7 @@
 #include "korvane/Korvane.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "addressing/Messages.h"
 #include "control/ModuleOperations.h"
@@ -14,9 +15,20 @@ namespace {
 // A call made from inside the logger finds the object in the middle of the
 // call that logs: it is refused whole, nothing of the object changes.
 constexpr const wchar_t* kCallFromLogger = L"Korvane DLL: a call from inside the logger is not allowed";
+// A call whose wait for the object would never end: the thread inside a call
+// of the object waits, itself or through other objects' calls, for this one.
+constexpr const char* kCallWouldDeadlock =
+    "Korvane DLL: a call that would wait for ever is not allowed (the thread inside a call of this object waits "
+    "for this thread)";
 
-unsigned char RefuseNestedCall(std::wstring& error) {
-  error = kCallFromLogger;
+// The text of a call that did not enter the object.
+std::wstring RefusalText(korvane::CallGate::Entry entry) {
+  return entry == korvane::CallGate::Entry::Nested ? std::wstring(kCallFromLogger)
+                                                   : korvane::addressing::Compose(kCallWouldDeadlock);
+}
+
+unsigned char RefuseCall(const korvane::CallScope& call, std::wstring& error) {
+  error = RefusalText(call.Entry());
   return 0;
 }
 
@@ -39,16 +51,25 @@ Korvane::~Korvane() {
   delete logger;
 }
 
-void Korvane::SetLogger(ILogger* host) {
-  // From inside the logger the thread already holds the object; the new
-  // logger then receives the messages that follow.
-  const korvane::CallScope call(*impl);
+void Korvane::SetLogger(ILogger* host) noexcept {
+  // Waits for another thread's call, so that the logger it replaces hears
+  // nothing more. From inside the logger the thread holds the object
+  // already; where the wait would never end, or the system refuses it, the
+  // logger is set at once all the same: the call in progress, which waits
+  // for this thread, logs to the new logger next, as after a change from
+  // inside its own logger.
+  try {
+    const korvane::CallScope call(*impl);
+    logger->SetInner(host);
+    return;
+  } catch (...) {
+  }
   logger->SetInner(host);
 }
 
 unsigned char Korvane::Init(std::wstring& error) {
   const korvane::CallScope call(*impl);
-  if (!call.Entered()) return RefuseNestedCall(error);
+  if (!call.Entered()) return RefuseCall(call, error);
   logger->Log(0, L"Korvane DLL: Init() starting...");
   if (!impl->comInitialized) {
     logger->Log(0, L"Korvane DLL: CoInitializeEx() starting...");
@@ -73,27 +94,27 @@ unsigned char Korvane::Init(std::wstring& error) {
 unsigned char Korvane::SetParameters(const std::wstring& modulePath, const std::wstring& parameterId,
                                      const unsigned char* data, unsigned long long size, std::wstring& error) {
   const korvane::CallScope call(*impl);
-  if (!call.Entered()) return RefuseNestedCall(error);
+  if (!call.Entered()) return RefuseCall(call, error);
   return korvane::control::SetParameters(*impl, *logger, modulePath, parameterId, data, size, error);
 }
 
 unsigned char Korvane::GetParameters(const std::wstring& modulePath, const std::wstring& parameterId,
                                      unsigned char* data, unsigned long long size, std::wstring& error) const {
   const korvane::CallScope call(*impl);
-  if (!call.Entered()) return RefuseNestedCall(error);
+  if (!call.Entered()) return RefuseCall(call, error);
   return korvane::control::GetParameters(*impl, *logger, modulePath, parameterId, data, size, error);
 }
 
 unsigned char Korvane::SetModuleStatus(const std::wstring& modulePath, unsigned char status, std::wstring& error) {
   const korvane::CallScope call(*impl);
-  if (!call.Entered()) return RefuseNestedCall(error);
+  if (!call.Entered()) return RefuseCall(call, error);
   return korvane::control::SetModuleStatus(*impl, *logger, modulePath, status, error);
 }
 
 unsigned char Korvane::GetModuleStatus(const std::wstring& modulePath, unsigned char& status,
                                        std::wstring& error) const {
   const korvane::CallScope call(*impl);
-  if (!call.Entered()) return RefuseNestedCall(error);
+  if (!call.Entered()) return RefuseCall(call, error);
   return korvane::control::GetModuleStatus(*impl, *logger, modulePath, status, error);
 }
 
@@ -102,6 +123,9 @@ void KorvaneAccess::ReadCatalogue(
   // From inside the logger the running call holds the object; its catalogue
   // is only read, and is whole between the running call's steps.
   const korvane::CallScope call(*korvane.impl);
+  if (call.Entry() == korvane::CallGate::Entry::WouldDeadlock) {
+    throw std::runtime_error(korvane::addressing::ComposeNarrow(kCallWouldDeadlock));
+  }
   read(korvane.impl->isWin81OrHigher, korvane.impl->modules);
 }
 
@@ -109,6 +133,6 @@ unsigned char KorvaneAccess::ReadParameters(const Korvane& korvane, const std::w
                                             const std::wstring& parameterId, std::vector<unsigned char>& block,
                                             std::wstring& error) {
   const korvane::CallScope call(*korvane.impl);
-  if (!call.Entered()) return RefuseNestedCall(error);
+  if (!call.Entered()) return RefuseCall(call, error);
   return korvane::control::ReadParameters(*korvane.impl, *korvane.logger, modulePath, parameterId, block, error);
 }

@@ -1,5 +1,7 @@
 #include "facade/KorvaneImpl.h"
 
+#include <atomic>
+
 #include "addressing/ModulePath.h"
 #include "discovery/AudioModulesUtils.h"
 
@@ -33,21 +35,6 @@ std::uint64_t CurrentThreadSerial() {
   static std::atomic<std::uint64_t> issued{0};
   thread_local const std::uint64_t serial = ++issued;
   return serial;
-}
-
-CallScope::CallScope(KorvaneImpl& impl) : impl_(impl), lock_(impl.callLock, std::defer_lock) {
-  // The id itself, not the thread's serial: it is read on every call, and
-  // asking for it costs less than a thread-local variable of a shared library.
-  const std::thread::id thread = std::this_thread::get_id();
-  // Only this thread ever stores its own id, so a relaxed read suffices to
-  // tell whether it is inside a call already.
-  if (impl.callingThread.load(std::memory_order_relaxed) == thread) return;
-  lock_.lock();
-  impl.callingThread.store(thread, std::memory_order_relaxed);
-}
-
-CallScope::~CallScope() {
-  if (lock_.owns_lock()) impl_.callingThread.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 }  // namespace korvane

@@ -1,13 +1,11 @@
 // The private state behind the exported class.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "facade/AudioModule.h"
+#include "facade/CallGate.h"
 #include "facade/KorvaneLogger.h"
 
 class KorvaneImpl {
@@ -18,14 +16,10 @@ class KorvaneImpl {
   // The thread whose CoInitializeEx the object owns (set with comInitialized):
   // leaving COM on any other thread would leave the host's apartment there.
   std::uint64_t comThread = 0;
-  // One call at a time per object: hosts share an object between threads.
-  std::mutex callLock;
-  // The thread inside a call (none: no call). A call from that same thread can
-  // only come from inside the logger; it is told apart from another thread's
-  // call, which waits for the lock. A thread's id is compared only while that
-  // thread is inside a call, so ids that the system reuses after a thread
-  // ends never mislead it.
-  std::atomic<std::thread::id> callingThread{};
+  // One call at a time per object: hosts share an object between threads. A
+  // call from the thread already inside one can only come from inside the
+  // logger; it is told apart from another thread's call, which waits.
+  korvane::CallGate gate;
 };
 
 namespace korvane {
@@ -45,20 +39,24 @@ std::uint64_t CurrentThreadSerial();
 
 // Holds an object for the length of one exported call: waits while another
 // thread is inside a call of it. A call from inside the logger, on the thread
-// that already holds the object, does not enter (Entered() is false); it must
-// not touch the object's state beyond what the running call allows.
+// that already holds the object, does not enter, nor does one whose wait
+// would never end (Entered() is false); such a call must not touch the
+// object's state beyond what the running call allows.
 class CallScope {
  public:
-  explicit CallScope(KorvaneImpl& impl);
-  ~CallScope();
+  explicit CallScope(KorvaneImpl& impl) : gate_(impl.gate), entry_(gate_.Enter()) {}
+  ~CallScope() {
+    if (Entered()) gate_.Leave();
+  }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
-  bool Entered() const noexcept { return lock_.owns_lock(); }
+  bool Entered() const noexcept { return entry_ == CallGate::Entry::Entered; }
+  CallGate::Entry Entry() const noexcept { return entry_; }
 
  private:
-  KorvaneImpl& impl_;
-  std::unique_lock<std::mutex> lock_;
+  CallGate& gate_;
+  CallGate::Entry entry_;
 };
 
 }  // namespace korvane

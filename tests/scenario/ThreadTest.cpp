@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,6 +192,159 @@ TEST_F(ThreadTest, DestroyedOnAnotherThreadLeavesThatThreadsApartmentAlone) {
   EXPECT_EQ(workerCountAfterInit, 1);
   EXPECT_EQ(workerCountAfterDestruction, 1);
   CoUninitialize();
+}
+
+// Lets `count` threads go on only when all of them have arrived.
+class Meeting {
+ public:
+  explicit Meeting(int count) : waiting_(count) {}
+  void Arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (--waiting_ == 0) {
+      all_.notify_all();
+      return;
+    }
+    all_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  int waiting_;
+};
+
+// A logger that, at the first "MATCHING MODULE FOUND" it hears, waits until
+// every logger of the ring is there and then calls `next`, another object,
+// noting what that call returned. Later messages only count.
+class RingLogger : public ILogger {
+ public:
+  void Log(unsigned char, const std::wstring& message) override {
+    ++messages;
+    if (message != L"MATCHING MODULE FOUND" || fired.exchange(true)) return;
+    meeting->Arrive();
+    nested = call(*next, nestedError);
+  }
+
+  Meeting* meeting = nullptr;
+  Korvane* next = nullptr;
+  std::function<unsigned char(Korvane&, std::wstring&)> call;
+  std::atomic<bool> fired{false};
+  std::atomic<long> messages{0};
+  unsigned char nested = 0xFF;
+  std::wstring nestedError;
+};
+
+const std::wstring kWouldWaitForEver =
+    L"Korvane DLL: a call that would wait for ever is not allowed (the thread inside a call of this object waits "
+    L"for this thread)";
+
+unsigned char ReadStatus(Korvane& korvane, std::wstring& error) {
+  unsigned char status = 0x55;
+  const unsigned char result = korvane.GetModuleStatus(kApoEfx, status, error);
+  return result == 1 && status != 1 ? 0xEE : result;
+}
+
+// Objects whose loggers call the next object of a ring, each on its own
+// thread, all at once: each thread holds its object and waits for the next,
+// a cycle of waits. The call that would close it is refused with its text,
+// and the rest end as if that call had not been made.
+class LoggerRingTest : public ThreadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LoggerRingTest, TheCallThatWouldCloseTheCycleIsRefusedAndEveryCallEnds) {
+  const int size = GetParam();
+  Meeting meeting(size);
+  std::vector<std::unique_ptr<Korvane>> objects;
+  std::vector<std::unique_ptr<RingLogger>> loggers;
+  for (int index = 0; index < size; ++index) {
+    objects.push_back(std::make_unique<Korvane>());
+    loggers.push_back(std::make_unique<RingLogger>());
+    std::wstring error;
+    ASSERT_EQ(objects.back()->Init(error), 1) << Narrow(error);
+  }
+  for (int index = 0; index < size; ++index) {
+    loggers[index]->meeting = &meeting;
+    loggers[index]->next = objects[(index + 1) % size].get();
+    loggers[index]->call = ReadStatus;
+    objects[index]->SetLogger(loggers[index].get());
+  }
+  std::vector<unsigned char> outer(size, 0xFF);
+  std::vector<std::wstring> outerErrors(size);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < size; ++index) {
+    threads.emplace_back([&, index] { outer[index] = ReadStatus(*objects[index], outerErrors[index]); });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  int refused = 0;
+  for (int index = 0; index < size; ++index) {
+    EXPECT_EQ(outer[index], 1) << Narrow(outerErrors[index]);
+    if (loggers[index]->nested == 0) {
+      ++refused;
+      EXPECT_EQ(loggers[index]->nestedError, kWouldWaitForEver);
+    } else {
+      EXPECT_EQ(loggers[index]->nested, 1) << Narrow(loggers[index]->nestedError);
+    }
+  }
+  EXPECT_EQ(refused, 1);
+  // Every object is free and whole afterwards.
+  for (int index = 0; index < size; ++index) {
+    std::wstring error;
+    EXPECT_EQ(ReadStatus(*objects[index], error), 1) << Narrow(error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoggerRingTest, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Objects";
+                         });
+
+// The same cycle closed by SetLogger, which returns nothing: it never waits
+// for ever either, and the logger it sets is the object's from then on,
+// whichever of the two calls came last.
+TEST_F(ThreadTest, SetLoggerInACycleOfWaitsSetsTheLoggerAndEnds) {
+  Meeting meeting(2);
+  Korvane first;
+  Korvane second;
+  RingLogger firstLogger;
+  RingLogger secondLogger;
+  RingLogger replacement;
+  replacement.fired = true;  // only counts
+  std::wstring error;
+  ASSERT_EQ(first.Init(error), 1);
+  ASSERT_EQ(second.Init(error), 1);
+  firstLogger.meeting = &meeting;
+  firstLogger.next = &second;
+  firstLogger.call = [&replacement](Korvane& korvane, std::wstring&) -> unsigned char {
+    korvane.SetLogger(&replacement);
+    return 1;
+  };
+  secondLogger.meeting = &meeting;
+  secondLogger.next = &first;
+  secondLogger.call = ReadStatus;
+  first.SetLogger(&firstLogger);
+  second.SetLogger(&secondLogger);
+
+  unsigned char firstOuter = 0xFF;
+  unsigned char secondOuter = 0xFF;
+  std::wstring firstError;
+  std::wstring secondError;
+  std::thread one([&] { firstOuter = ReadStatus(first, firstError); });
+  std::thread two([&] { secondOuter = ReadStatus(second, secondError); });
+  one.join();
+  two.join();
+
+  EXPECT_EQ(firstOuter, 1) << Narrow(firstError);
+  EXPECT_EQ(secondOuter, 1) << Narrow(secondError);
+  if (secondLogger.nested == 0) {
+    EXPECT_EQ(secondLogger.nestedError, kWouldWaitForEver);
+  } else {
+    EXPECT_EQ(secondLogger.nested, 1) << Narrow(secondLogger.nestedError);
+  }
+  const long before = secondLogger.messages;
+  const long replacementBefore = replacement.messages;
+  EXPECT_EQ(ReadStatus(second, error), 1);
+  EXPECT_EQ(secondLogger.messages, before);
+  EXPECT_GT(replacement.messages, replacementBefore);
 }
 
 }  // namespace
