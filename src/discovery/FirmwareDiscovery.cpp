@@ -112,11 +112,10 @@ bool FollowConnectorChain(DiscoveryRun& run, EndpointFlow flow, ComPtr<IConnecto
     if (FAILED(RequireResult(connector->GetConnectedTo(otherSide.Put()), otherSide))) return false;
     ComPtr<IPart> otherPart;
     if (FAILED(RequireResult(otherSide.As(otherPart), otherPart))) return false;
-    // A connector is known by its device and its local id; without the
-    // device's id the hop bound alone ends a loop.
+    // A connector is known by its device and its local id; without either
+    // the hop bound alone ends a loop.
     UINT localId = 0;
-    if (FAILED(otherPart->GetLocalId(&localId))) return false;
-    if (!deviceId.empty()) {
+    if (!deviceId.empty() && SUCCEEDED(otherPart->GetLocalId(&localId))) {
       std::pair<std::wstring, UINT> key{deviceId, localId};
       if (std::find(entered.begin(), entered.end(), key) != entered.end()) return false;
       entered.push_back(std::move(key));

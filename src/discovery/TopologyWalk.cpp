@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,12 +57,15 @@ HRESULT SelectBranch(const ComPtr<IPart>& subunit, const ComPtr<IPart>& from) {
 // The subunits the walk stands on, from its start down to the part whose
 // list it walks. A topology's data flow never loops, but a driver may report
 // a cycle: a subunit already on the route, like one too deep down, is a dead
-// end, so that the walk ends however the parts are linked.
+// end, so that the walk ends however the parts are linked. A subunit whose
+// local id cannot be read is walked all the same, as without the test: it
+// stands on the route without an id, and the depth bound alone ends a loop
+// through it.
 struct Route {
-  std::vector<UINT> subunits;  // local ids, outermost first
+  std::vector<std::optional<UINT>> subunits;  // local ids, outermost first
 
-  bool Holds(UINT localId) const {
-    return std::find(subunits.begin(), subunits.end(), localId) != subunits.end();
+  bool Holds(const std::optional<UINT>& localId) const {
+    return localId && std::find(subunits.begin(), subunits.end(), localId) != subunits.end();
   }
 };
 
@@ -109,9 +113,8 @@ std::int32_t Walk(KorvaneLogger& logger, EndpointFlow flow, ComPtr<IPart> part, 
       return 0;
     }
 
-    UINT localId = 0;
-    hr = next->GetLocalId(&localId);
-    if (FAILED(hr)) return hr;
+    UINT id = 0;
+    const std::optional<UINT> localId = SUCCEEDED(next->GetLocalId(&id)) ? std::optional<UINT>(id) : std::nullopt;
     if (route.Holds(localId) || route.subunits.size() >= kMaxRouteLength) continue;
 
     hr = SelectBranch<IAudioInputSelector>(next, part);

@@ -40,6 +40,10 @@ struct CycleCase {
   std::string adapters;
   std::string flow;     // of the endpoint on the looping adapters
   const char* refusal;  // of the same file without "allowCycles"
+  // Connector blocks logged, the microphone's one included: a loop of
+  // connectors is left when it comes back to one it entered, or else at the
+  // bound on hops.
+  std::size_t connectorBlocks;
   friend std::ostream& operator<<(std::ostream& out, const CycleCase& c) { return out << c.name; }
 };
 
@@ -70,8 +74,7 @@ TEST_P(CyclicTopologyTest, InitEndsAndTheEndpointOnTheCycleIsADeadEnd) {
         << std::string(error.begin(), error.end());
   }
   EXPECT_EQ(host.Count(L"Found a Software_IO connector for current device"), 1u);
-  // Each connector of the loop is crossed a bounded number of times.
-  EXPECT_LE(host.Count(L"*** NEXT CONNECTOR ***"), 2u + 64u);
+  EXPECT_EQ(host.Count(L"*** NEXT CONNECTOR ***"), c.connectorBlocks);
   bool counted = false;
   for (const std::wstring& message : host.Messages()) {
     counted = counted || message.find(L"Discovered FW audio module(s) count: 1\n") != std::wstring::npos;
@@ -90,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"node": 1}, {"node": 2}],
                       "links": [["node:1", "pin:0"], ["node:2", "node:1"], ["node:1", "node:2"]]})",
                   "render",
-                  "closes a cycle"},
+                  "closes a cycle",
+                  3},
         // Adapter a's pin:1 and pin:2 are joined to b's, and data flows from
         // b's pin:2 to its pin:1: the connectors lead from a to b and back.
         CycleCase{"ConnectionsLeadBack",
@@ -103,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "connections": [{"pin": 1, "to": {"adapter": "a", "pin": 1}},
                                       {"pin": 2, "to": {"adapter": "a", "pin": 2}}]})",
                   "render",
-                  "form a cycle"},
+                  "form a cycle",
+                  6},
         // The same loop on a capture path, through adapters without device
         // ids: the connectors cannot be told apart, and the bound on the
         // connections crossed ends the chain.
@@ -117,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "connections": [{"pin": 1, "to": {"adapter": "a", "pin": 1}},
                                       {"pin": 2, "to": {"adapter": "a", "pin": 2}}]})",
                   "capture",
-                  "form a cycle"}),
+                  "form a cycle",
+                  2 + 64}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -395,6 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndpointFaultTest,
                              AbandonCase{"OtherSidesPart", "IPart::QueryInterface", 1, kFail, false},
                              AbandonCase{"ConnectorName", "IConnector::GetConnectorIdConnectedTo", 1, kFail, true},
                              AbandonCase{"ConnectedDevice", "IConnector::GetDeviceIdConnectedTo", 1, kFail, true},
+                             // Only the test for a connector entered again needs it.
+                             AbandonCase{"OtherSidesId", "IPart::GetLocalId", 1, kFail, true},
                              // The walk.
                              AbandonCase{"WalkFails", "IPart::EnumPartsIncoming", 1, kFail, false},
                              AbandonCase{"WalkFindsNothing", "IPartsList::GetCount", 1, FaultKind::EmptyList, false},

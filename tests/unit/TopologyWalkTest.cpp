@@ -301,7 +301,7 @@ TEST_F(TopologyWalkTest, ASubunitMetAgainOnTheRouteIsADeadEnd) {
 // A chain of subunits far deeper than any real topology ends the walk at the
 // depth bound, as a dead end; one of a few hundred still gets through.
 TEST_F(TopologyWalkTest, AChainOfSubunitsEndsAtTheDepthBound) {
-  for (const UINT length : {250u, 300u}) {
+  for (const UINT length : {250u, 256u, 257u, 300u}) {
     SCOPED_TRACE(length);
     Use(std::make_shared<winsim::Machine>());
     winsim::AdapterDesc adapter;
@@ -316,11 +316,33 @@ TEST_F(TopologyWalkTest, AChainOfSubunitsEndsAtTheDepthBound) {
     }
     winsim::AddAdapter(*machine, adapter);
     const std::int32_t result = Walk(EndpointFlow::Capture, P(0));
-    EXPECT_EQ(result, length == 250 ? 0 : 1);
-    EXPECT_EQ(Reached(), length == 250 ? P(3) : 0u);
+    EXPECT_EQ(result, length <= 256 ? 0 : 1);
+    EXPECT_EQ(Reached(), length <= 256 ? P(3) : 0u);
     endPart.Reset();
     connector.Reset();
   }
+}
+
+// A subunit whose local id cannot be read is walked as if the route had no
+// test: the walk gets through it, and a loop through such subunits ends at
+// the depth bound, 256 subunits down, with one list asked for at each level.
+TEST_F(TopologyWalkTest, ASubunitWithoutAReadableIdIsWalkedAndTheDepthBoundEndsALoop) {
+  // pin6 -> node1 -> pin7, on a capture path.
+  Build({{Pin(6), Node(1)}, {Node(1), Pin(7)}});
+  EXPECT_EQ(Walk(EndpointFlow::Capture, P(6), {{"IPart::GetLocalId", 1, FaultKind::Fail, kDenied}}), 0);
+  EXPECT_EQ(winsim::CallCount("IPart::GetLocalId"), 1u);
+  EXPECT_EQ(Reached(), P(7));
+  EXPECT_TRUE(useSoftwareIoPins);
+
+  endPart.Reset();
+  connector.Reset();
+  Use(std::make_shared<winsim::Machine>());
+  winsim::SetCyclesAllowed(*machine, true);
+  // pin3 <- node1 <- node2 <- node1, no way out, no id readable.
+  Build({{Node(1), Pin(3)}, {Node(1), Node(2)}, {Node(2), Node(1)}});
+  EXPECT_EQ(Walk(EndpointFlow::Render, P(3), {{"IPart::GetLocalId", 0, FaultKind::Fail, kDenied}}), 1);
+  EXPECT_EQ(Reached(), 0u);
+  EXPECT_EQ(winsim::CallCount("IPart::EnumPartsIncoming"), 257u);
 }
 
 // ---- Failures ------------------------------------------------------------------------
@@ -329,6 +351,7 @@ struct FailureCase {
   const char* call;
   FaultKind kind;
   std::int32_t result;
+  unsigned occurrence = 1;  // 0: every call of that name
   friend std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.call; }
 };
 
@@ -347,7 +370,7 @@ TEST_P(WalkFailureTest, ReturnsTheResultOfTheCallThatFailed) {
   const ComPtr<IConnector> connectorBefore = connector;
   pinIds = {7};
 
-  EXPECT_EQ(Walk(EndpointFlow::Render, P(3), {{c.call, 1, c.kind, kDenied}}), c.result);
+  EXPECT_EQ(Walk(EndpointFlow::Render, P(3), {{c.call, c.occurrence, c.kind, kDenied}}), c.result);
   EXPECT_EQ(endPart, before);
   EXPECT_EQ(connector, connectorBefore);
   EXPECT_EQ(pinIds, (PinIdSet{7}));
@@ -363,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"IPartsList::GetPart", FaultKind::Fail, kDenied},
                       FailureCase{"IPartsList::GetPart", FaultKind::NullResult, E_POINTER},
                       FailureCase{"IPart::GetPartType", FaultKind::Fail, kDenied},
-                      FailureCase{"IPart::GetLocalId", FaultKind::Fail, kDenied},
+                      // The selector's, of the part the walk came from: the
+                      // subunit's own id only serves the route's test.
+                      FailureCase{"IPart::GetLocalId", FaultKind::Fail, kDenied, 0},
                       FailureCase{"IAudioOutputSelector::SetSelection", FaultKind::Fail, kDenied},
                       FailureCase{"IPart::QueryInterface", FaultKind::Fail, 1},
                       FailureCase{"IPart::GetTopologyObject", FaultKind::Fail, 1},
