@@ -161,7 +161,11 @@ Bytes GetEndpointRegistryValue(const AudioEndpointInfo& endpoint, EndpointProper
       DWORD read = size;
       result = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, stored.data(), &read);
       if (result != ERROR_SUCCESS) ThrowValueReadFailure(result);
-      const std::wstring text = addressing::BytesToWideString(stored);
+      std::wstring text = addressing::BytesToWideString(stored);
+      // Strings are stored with their terminating zero, which the log and
+      // the name cut out of a device path drop; a value stored without it
+      // reads as if it had one, so that no real character is dropped.
+      if (!text.empty() && text.back() != L'\0') text.push_back(L'\0');
       LogString(logger, valueName, text);
       return addressing::WideStringToBytes(text);
     }

@@ -94,6 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
                   L"Value get: abc"},
         // An odd byte count: the whole code units only, the odd byte is dropped.
         ValueCase{"OddText", REG_SZ, {'a', 0, 'b', 0, 0, 0, 'c'}, Bytes{'a', 0, 'b', 0, 0, 0, 0, 0}, L"Value get: ab"},
+        // Stored without its terminator: read as if it had one, the last
+        // character kept.
+        ValueCase{"UnterminatedText", REG_SZ, {'a', 0, 'b', 0, 'c', 0}, Bytes{'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0},
+                  L"Value get: abc"},
+        ValueCase{"UnterminatedOddText", REG_SZ, {'a', 0, 'b'}, Bytes{'a', 0, 0, 0, 0, 0}, L"Value get: a"},
+        ValueCase{"TwoTerminators", REG_SZ, {'a', 0, 0, 0, 0, 0}, Bytes{'a', 0, 0, 0, 0, 0, 0, 0},
+                  std::wstring(L"Value get: a") + L'\0'},
         ValueCase{"OneByteText", REG_SZ, {'a'}, Bytes{0, 0}, L"Value get: "},
         ValueCase{"EmptyText", REG_SZ, {}, Bytes{0, 0}, L"Value get: "},
         ValueCase{"Binary32", REG_BINARY, BinaryOf(32), BinaryOf(32),
@@ -268,6 +275,24 @@ TEST_F(EndpointListTest, ListsActiveCaptureThenRenderInRegistryOrder) {
                                  L"GUID #2: " + UpperText(TestGuid(0x2)),
                                  PathLine(L"espeakers"),
                              }));
+}
+
+// A device path stored with and without its terminating zero names the same
+// device and endpoint.
+TEST_F(EndpointRegistryTest, ADevicePathWithoutItsTerminatorKeepsItsLastCharacter) {
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated);
+    host.entries.clear();
+    std::vector<BYTE> stored = winsim::StringData(DevicePath(L"espk9"));
+    if (!terminated) stored.resize(stored.size() - 2);
+    SetValue(kDevicePath, REG_SZ, stored);
+    AudioEndpointInfo endpoint = speakers;
+    ReadDeviceIdAndName(endpoint, logger);
+    EXPECT_EQ(endpoint.deviceId, kDeviceId);
+    EXPECT_EQ(endpoint.endpointName, L"espk9");
+    EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{L"[REG_SZ] Registry key value name: " + kDevicePath +
+                                                           L"\nValue get: " + DevicePath(L"espk9")}));
+  }
 }
 
 TEST_F(EndpointListTest, LogsBothFlowsEvenWithoutEndpoints) {
