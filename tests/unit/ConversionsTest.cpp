@@ -100,7 +100,9 @@ TEST(ShortDecimalRefusalTest, NamesTheFailureAsTheStandardConversionDoes) {
       EXPECT_STREQ(e.what(), "invalid stoi argument");
     }
   }
-  for (const std::wstring text : {L"2147483648", L"-2147483649", L"99999999999999999999"}) {
+  // Past the limit on the last digit only, either sign.
+  for (const std::wstring text : {L"2147483648", L"-2147483649", L"99999999999999999999", L"21474836470",
+                                  L"-21474836480", L"-21474836489"}) {
     try {
       ParseShortDecimal(text);
       ADD_FAILURE() << "accepted a number out of range";

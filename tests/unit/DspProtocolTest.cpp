@@ -194,6 +194,30 @@ TEST_F(DspProtocolTest, AFailedEnableStatusReadReturnsItsResultAndLeavesZero) {
   EXPECT_EQ(status, 0);
 }
 
+// A driver that writes into the caller's buffer and then fails the request.
+class ScribblingDriver final : public IKsControl {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY, ULONG, void* data, ULONG dataLength, ULONG*) override {
+    if (data != nullptr) std::memset(data, 0xa7, dataLength);
+    return E_FAIL;
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+};
+
+TEST(EnableStatusReadTest, WhatAFailingDriverWroteNeverBecomesTheStatus) {
+  ScribblingDriver driver;
+  unsigned char status = 0x7f;
+  EXPECT_EQ(GetModuleEnablementStatus(status, &driver, 1, kModule, kMfx), E_FAIL);
+  EXPECT_EQ(status, 0);
+}
+
 // ---- The version check -------------------------------------------------------
 
 struct VersionCase {

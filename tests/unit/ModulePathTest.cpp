@@ -261,19 +261,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The resolver takes the first record that matches a path: a later record
 // with the same GUID, type and endpoint gets no path of its own (the wrapped
-// copy of an APO that also fills a slot, say), while other records keep theirs.
+// copy of an APO that also fills a slot, say), while other records keep theirs:
+// another endpoint name, or the same name on another device (two identical
+// codecs), is another path, which resolves to that record.
 TEST_F(ModuleMatchTest, ALaterRecordThatAnEarlierOneShadowsHasNoPath) {
   AudioModule wrapped = Record(ModuleType::EFX, 0);
   wrapped.level = korvane::ModuleLevel::WRAPPED;
   const ModuleCatalogue catalogue{Record(ModuleType::EFX, 0), Record(ModuleType::SFX, 0), wrapped,
-                                  Record(ModuleType::EFX, 0, L"D", L"F")};
+                                  Record(ModuleType::EFX, 3, L"D", L"F"), Record(ModuleType::EFX, 4, L"D2", L"E")};
   EXPECT_TRUE(ModulePathFor(catalogue, 0, true).path.has_value());
   EXPECT_TRUE(ModulePathFor(catalogue, 1, true).path.has_value());
   const korvane::addressing::ModulePathOf shadowed = ModulePathFor(catalogue, 2, true);
   EXPECT_FALSE(shadowed.path.has_value());
   EXPECT_EQ(shadowed.whyNone,
             "its module path names module #0 first (the same module GUID, type, endpoint name and device id)");
-  EXPECT_TRUE(ModulePathFor(catalogue, 3, true).path.has_value());
+  for (const std::size_t index : {std::size_t{3}, std::size_t{4}}) {
+    const korvane::addressing::ModulePathOf own = ModulePathFor(catalogue, index, true);
+    ASSERT_TRUE(own.path.has_value()) << index << ": " << own.whyNone;
+    AudioModule found;
+    ASSERT_TRUE(FindMatchingAudioModule(logger, *own.path, catalogue, true, found));
+    EXPECT_EQ(found.propertyPinId, catalogue[index].propertyPinId);
+  }
 }
 
 }  // namespace

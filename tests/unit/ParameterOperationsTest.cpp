@@ -387,6 +387,10 @@ TEST(ParseParameterIdTest, NamesEachRefusalAsTheStandardConversionDoes) {
   EXPECT_EQ(message(L"4294967296"), "out_of_range: stoul argument out of range");
   EXPECT_EQ(message(L"-4294967296"), "out_of_range: stoul argument out of range");
   EXPECT_EQ(message(L"99999999999999999999999999"), "out_of_range: stoul argument out of range");
+  // Past the limit on the last digit only, either sign.
+  EXPECT_EQ(message(L"42949672950"), "out_of_range: stoul argument out of range");
+  EXPECT_EQ(message(L"-42949672950"), "out_of_range: stoul argument out of range");
+  EXPECT_EQ(message(L"42949672959"), "out_of_range: stoul argument out of range");
   EXPECT_EQ(message(L"12 "), "exception: The input string does not represent an integer number");
   EXPECT_EQ(message(L"1e3"), "exception: The input string does not represent an integer number");
   EXPECT_EQ(ParseParameterId(L"-4294967295"), 1u);
