@@ -136,28 +136,35 @@ void ProbeGuidText() {
 
 // ---- The version test -----------------------------------------------------------
 
-// The library's test and two more, with one condition for all fields asked.
+// The library's test and more, with one condition for major and minor
+// version and one for the service pack (0: none set, though it is asked).
 void ProbeVersion() {
   struct Question {
     const char* name;
     DWORD major, minor;
     BYTE condition;
+    WORD servicePack;
+    BYTE servicePackCondition;
   } const questions[] = {
-      {"VerifyVersionInfoW 6.3 or later", 6, 3, VER_GREATER_EQUAL},
-      {"VerifyVersionInfoW 6.2 or later", 6, 2, VER_GREATER_EQUAL},
-      {"VerifyVersionInfoW exactly 6.2", 6, 2, VER_EQUAL},
-      {"VerifyVersionInfoW exactly 10.0", 10, 0, VER_EQUAL},
+      {"VerifyVersionInfoW 6.3 or later", 6, 3, VER_GREATER_EQUAL, 0, VER_GREATER_EQUAL},
+      {"VerifyVersionInfoW 6.2 or later", 6, 2, VER_GREATER_EQUAL, 0, VER_GREATER_EQUAL},
+      {"VerifyVersionInfoW exactly 6.2", 6, 2, VER_EQUAL, 0, VER_EQUAL},
+      {"VerifyVersionInfoW exactly 10.0", 10, 0, VER_EQUAL, 0, VER_EQUAL},
+      {"VerifyVersionInfoW 6.3 or later without a service-pack condition", 6, 3, VER_GREATER_EQUAL, 0, 0},
+      {"VerifyVersionInfoW 10.0 or later without a service-pack condition", 10, 0, VER_GREATER_EQUAL, 0, 0},
+      {"VerifyVersionInfoW 10.0 service pack 1 or later", 10, 0, VER_GREATER_EQUAL, 1, VER_GREATER_EQUAL},
+      {"VerifyVersionInfoW 6.3 service pack 1 or later", 6, 3, VER_GREATER_EQUAL, 1, VER_GREATER_EQUAL},
   };
   for (const Question& question : questions) {
     OSVERSIONINFOEXW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     info.dwMajorVersion = question.major;
     info.dwMinorVersion = question.minor;
-    info.wServicePackMajor = 0;
+    info.wServicePackMajor = question.servicePack;
     ULONGLONG mask = 0;
     mask = VerSetConditionMask(mask, VER_MAJORVERSION, question.condition);
     mask = VerSetConditionMask(mask, VER_MINORVERSION, question.condition);
-    mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, question.condition);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, question.servicePackCondition);
     const BOOL answer =
         VerifyVersionInfoW(&info, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask);
     Print(question.name, answer ? "TRUE" : "FALSE");

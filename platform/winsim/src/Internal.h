@@ -265,6 +265,7 @@ struct Machine::State {
   mutable std::mutex mutex;
 
   WindowsVersion version;
+  std::optional<VersionQuestion> lastVersionQuestion;
   bool hostManifest = true;
   std::shared_ptr<detail::RegKeyNode> registryRoot = std::make_shared<detail::RegKeyNode>();
   std::map<GUID, detail::ClassEntry, detail::GuidLess> classes;

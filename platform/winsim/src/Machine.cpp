@@ -185,6 +185,16 @@ WindowsVersion Machine::GetWindowsVersion() const {
   return state_->version;
 }
 
+std::optional<VersionQuestion> Machine::LastVersionQuestion() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lastVersionQuestion;
+}
+
+void Machine::NoteVersionQuestion(const VersionQuestion& question) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lastVersionQuestion = question;
+}
+
 void Machine::SetHostManifest(bool declaresWindows81) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->hostManifest = declaresWindows81;

@@ -2,6 +2,7 @@
 // the host process's manifest lets Windows tell it.
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Internal.h"
@@ -111,7 +112,10 @@ BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dw
   const OSVERSIONINFOEXW* info = lpVersionInformation;
   if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW) || dwTypeMask == 0) return FALSE;
 
-  const winsim::WindowsVersion version = AnsweredVersion(*winsim::Installed());
+  const std::shared_ptr<winsim::Machine> machine = winsim::Installed();
+  machine->NoteVersionQuestion({dwTypeMask, dwlConditionMask, info->dwMajorVersion, info->dwMinorVersion,
+                                info->wServicePackMajor});
+  const winsim::WindowsVersion version = AnsweredVersion(*machine);
 
   // Major, minor and the service pack form one version, compared as a whole
   // (10.0 is above 6.3), by the condition of its most significant field asked.

@@ -20,6 +20,15 @@ struct WindowsVersion {
   WORD servicePack = 0;
 };
 
+// The arguments of one VerifyVersionInfoW call, as the platform received them.
+struct VersionQuestion {
+  DWORD typeMask = 0;
+  DWORDLONG conditionMask = 0;
+  DWORD major = 0;
+  DWORD minor = 0;
+  WORD servicePackMajor = 0;
+};
+
 struct RegistryValue {
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
@@ -46,6 +55,10 @@ class WINSIM_API Machine {
 
   void SetWindowsVersion(WindowsVersion version);
   WindowsVersion GetWindowsVersion() const;
+  // The last version question asked of the machine, for tests of how it is
+  // asked: several condition masks get the same answer.
+  std::optional<VersionQuestion> LastVersionQuestion() const;
+  void NoteVersionQuestion(const VersionQuestion& question);
   // Whether the host process's manifest declares support for Windows 8.1 or
   // later (it does on a new machine). Without it Windows answers the version
   // checks of a newer machine as Windows 8 (6.2).
