@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PlatformFixture.h"
@@ -297,6 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LoggerRingTest, ::testing::Values(2, 3),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "Objects";
                          });
+
+static_assert(noexcept(std::declval<Korvane&>().SetLogger(nullptr)), "SetLogger throws nothing");
 
 // The same cycle closed by SetLogger, which returns nothing: it never waits
 // for ever either, and the logger it sets is the object's from then on,
