@@ -302,7 +302,7 @@ const ExitCase kExits[] = {
     {"MissingInFile",
      {"set", kFirmwarePath, "12", "--in", "/nonexistent/block.bin"},
      2,
-     "korvanectl: cannot read --in file '/nonexistent/block.bin': no such file, or it cannot be opened\n"},
+     "korvanectl: cannot read --in file '/nonexistent/block.bin': No such file or directory\n"},
     {"NoBlock",
      {"set", kFirmwarePath, "12"},
      2,

@@ -2,6 +2,7 @@
 // modules through the library, and what the machine lacks is said.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -160,7 +161,7 @@ TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
     std::string content;
     std::string message;
   } cases[] = {
-      {"{", "is not JSON: "},
+      {"{\n  \"a\": 1,\n  x", "', line 3, column 3: not valid JSON: syntax error while parsing object key"},
       {"[]", ", /: must be an object"},
       {R"({"adapters": {}})", ", /adapters: must be a list"},
       {R"({"adapters": [{"name": "a", "ppPins": [{"pin": 1, "modules": [{"guid": "x"}]}]}]})",
@@ -184,10 +185,107 @@ TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
   }
   const Outcome missing = Run({"--machine", machine, "restore", dir_ + "/none.json"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err, "korvanectl: cannot read '" + dir_ + "/none.json': No such file or directory\n");
   const Outcome folder = Run({"--machine", machine, "restore", dir_});
   EXPECT_EQ(folder.status, 2);
   EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
+  EXPECT_EQ(ReadFile(machine), file);
+}
+
+// Only what is a snapshot is restored: JSON of another kind, and a file that
+// records nothing to restore, are refused at once (exit status 2, why, the
+// machine untouched).
+TEST_F(RestoreTest, WhatIsNotASnapshotIsRefusedSayingWhy) {
+  const std::string machine = Machine();
+  const std::string file = ReadFile(machine);
+  const std::string listing = Run({"--machine", machine, "modules", "--json"}).out;
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"empty object", "{}",
+       "is not a snapshot (korvanectl snapshot writes one): it records no DSP module and no FX property value of an "
+       "APO module\n"},
+      {"package.json", R"({"name": "x", "version": "1.0.0", "dependencies": {}})",
+       "is not a snapshot (korvanectl snapshot writes one): it has fields no machine file has (\"name\", "
+       "\"version\", \"dependencies\")\n"},
+      {"a listing", listing,
+       "is not a snapshot (korvanectl snapshot writes one): it has fields no machine file has (\"ok\", \"command\", "
+       "\"windows81OrLater\", \"firmwareModules\", \"apoModules\" and 1 more)\n"},
+      {"a marked snapshot of nothing", R"({"snapshot": {"by": "korvanectl 0.1.0"}, "endpoints": []})",
+       "holds nothing to restore: it records no DSP module and no FX property value of an APO module\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File("input.json", c.content);
+    const Outcome outcome = Run({"--machine", machine, "restore", path});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "korvanectl: '" + path + "' " + c.message);
+    EXPECT_EQ(outcome.out, "");
+    const Outcome json = Run({"--machine", machine, "restore", path, "--json", "--dry-run"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(Json::parse(json.out)["exitStatus"], 2);
+  }
+  EXPECT_EQ(ReadFile(machine), file);
+}
+
+// The files snapshot writes carry its mark; one written before the mark (the
+// same machine file without it) restores as well.
+TEST_F(RestoreTest, SnapshotsAreMarkedAndUnmarkedOnesStillRestore) {
+  const std::string machine = Machine();
+  const std::string marked = Snapshot(machine, "marked.json");
+  const std::string text = ReadFile(marked);
+  ASSERT_EQ(text.rfind("{\n  \"snapshot\": {\"by\": \"korvanectl " KORVANECTL_VERSION "\"},\n", 0), 0u) << text;
+  Json unmarked = Json::parse(text);
+  unmarked.erase("snapshot");
+  const std::string old = File("old.json", unmarked.dump(2));
+  for (const std::string& file : {marked, old}) {
+    const Outcome restored = Run({"--machine", machine, "restore", file});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.out.find("restored 9 value(s) from "), std::string::npos) << restored.out;
+  }
+  // The mark is no part of the machine: the snapshot replays as the machine.
+  EXPECT_EQ(Run({"--machine", marked, "modules", "--json"}).out, Run({"--machine", machine, "modules", "--json"}).out);
+}
+
+// A restore file is a regular file of at most 1 GiB (KORVANECTL_MAX_FILE_BYTES
+// sets the limit): anything else is refused at once, with its size; standard
+// input and --in are read no further than the limit.
+TEST_F(RestoreTest, InputsAreBoundedAndRefusedAtOnceWithTheirSize) {
+  const std::string machine = Machine();
+  const std::string file = ReadFile(machine);
+  const std::string recorded = Snapshot(machine, "recorded.json");
+  const std::string big = File("big.json", std::string(2560, ' '));
+  const std::map<std::string, std::string> small = {{"KORVANECTL_MAX_FILE_BYTES", "100"}};
+  const std::string limit = "more than the 100 bytes a file the tool reads may hold (KORVANECTL_MAX_FILE_BYTES sets "
+                            "the limit)\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"a device", {"restore", "/dev/zero"}, {}, "/dev/null",
+       "cannot read '/dev/zero': it is not a regular file (a device, a pipe or a socket)\n"},
+      {"past the limit", {"restore", big}, small, "/dev/null",
+       "cannot read '" + big + "': it holds 2560 bytes (2.5 KiB), " + limit},
+      {"standard input past the limit", {"restore", "-"}, small, "/dev/zero",
+       "cannot read standard input: it holds " + limit},
+      {"--in past the limit", {"set", "@2", "12", "--in", "/dev/zero"}, small, "/dev/null",
+       "cannot read --in file '/dev/zero': it holds " + limit},
+      {"a limit that is no number", {"restore", recorded}, {{"KORVANECTL_MAX_FILE_BYTES", "1G"}}, "/dev/null",
+       "KORVANECTL_MAX_FILE_BYTES must be a whole number of bytes above 0, not '1G'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--machine", machine};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = RunWithInput(c.input, args, c.env);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "korvanectl: " + c.message);
+  }
   EXPECT_EQ(ReadFile(machine), file);
 }
 

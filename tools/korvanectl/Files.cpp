@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -22,6 +24,45 @@ namespace korvanectl {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t kDefaultMostInputBytes = 1ull << 30;
+constexpr const char kMostInputBytesVariable[] = "KORVANECTL_MAX_FILE_BYTES";
+
+// A count of bytes as people read it: "1073741824 bytes (1 GiB)".
+std::string BytesText(std::uint64_t bytes) {
+  std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  std::uint64_t scale = 1;
+  std::size_t unit = 0;
+  while (unit < 4 && bytes >= (scale << 10)) {
+    scale <<= 10;
+    ++unit;
+  }
+  if (unit == 0) return text;
+  const std::uint64_t tenths = bytes / scale * 10 + bytes % scale * 10 / scale;
+  return text + " (" + std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") +
+         " " + units[unit - 1] + ")";
+}
+
+// Why a file is refused for its size: it holds `size` (or, where the size is
+// not known, more than `most` bytes).
+std::string TooLarge(const std::string& size, std::uint64_t most) {
+  return "it holds " + (size.empty() ? std::string() : size + ", ") + "more than the " + BytesText(most) +
+         " a file the tool reads may hold (" + kMostInputBytesVariable + " sets the limit)";
+}
+
+// Reads all of `in`, refusing it past `most` bytes.
+std::string ReadBounded(std::istream& in, const std::string& named, std::uint64_t most) {
+  std::string text;
+  char chunk[65536];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > most) throw UsageError("cannot read " + named + ": " + TooLarge("", most));
+  }
+  if (in.bad()) throw UsageError("cannot read " + named);
+  return text;
+}
 
 // A chain longer than this is a loop, as the system itself decides.
 constexpr int kMostLinks = 40;
@@ -116,6 +157,41 @@ fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.p
 [[noreturn]] void Fail(const std::string& what, int code) { throw FileError(what, SystemReason(code)); }
 
 }  // namespace
+
+std::uint64_t MostInputBytes() {
+  const char* value = std::getenv(kMostInputBytesVariable);
+  if (value == nullptr) return kDefaultMostInputBytes;
+  const std::optional<std::uint64_t> most = ParseCount(value);
+  if (!most || *most == 0) {
+    throw UsageError(std::string(kMostInputBytesVariable) + " must be a whole number of bytes above 0, not '" + value +
+                     "'");
+  }
+  return *most;
+}
+
+std::string ReadInput(const std::string& typed, const std::string& named, InputKind kind,
+                      std::istream& standardInput) {
+  const std::uint64_t most = MostInputBytes();
+  if (typed == "-") return ReadBounded(standardInput, named, most);
+  const fs::path path = FilePath(typed);
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_directory(status)) throw UsageError("cannot read " + named + ": it is a folder");
+  if (fs::exists(status) && kind == InputKind::kRegularFile && !fs::is_regular_file(status)) {
+    throw UsageError("cannot read " + named + ": it is not a regular file (a device, a pipe or a socket)");
+  }
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int code = errno != 0 ? errno : error.value();
+    throw UsageError("cannot read " + named + ": " + (code != 0 ? std::generic_category().message(code) : "it cannot be opened"));
+  }
+  if (fs::is_regular_file(status)) {
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > most) throw UsageError("cannot read " + named + ": " + TooLarge(BytesText(size), most));
+  }
+  return ReadBounded(file, named, most);
+}
 
 fs::path FilePath(const std::string& utf8) { return fs::u8path(utf8); }
 

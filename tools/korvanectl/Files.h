@@ -8,7 +8,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,23 @@ class TemporaryFile {
 // when it cannot be written; then the file is as it was.
 void WriteWhole(const std::string& typed, const std::string& bytes, const std::string& option,
                 const TemporaryNames& names = RandomTemporaryName);
+
+// The most bytes a file the tool reads may hold: 1 GiB, or what the
+// environment variable KORVANECTL_MAX_FILE_BYTES says (a whole number of
+// bytes). Throws UsageError for a value that is not one.
+std::uint64_t MostInputBytes();
+
+// What a file the tool reads may be: anything that reads (a device, a pipe),
+// or only a regular file.
+enum class InputKind { kAny, kRegularFile };
+
+// The whole text of the file `typed` names, or of `standardInput` for "-";
+// `named` names it in messages ("--in file 'x'"). Refused at once, with the
+// size, when the file is larger than MostInputBytes(), and once that many
+// bytes have been read from anything else. Throws UsageError with the
+// system's reason.
+std::string ReadInput(const std::string& typed, const std::string& named, InputKind kind,
+                      std::istream& standardInput);
 
 // The system's text for an error code of its own (errno on POSIX builds,
 // GetLastError on Windows), for messages.

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "Errors.h"
+#include "Files.h"
 #include "Library.h"
 #include "Output.h"
 #include "RecordedModules.h"
+#include "SnapshotMark.h"
 #include "Text.h"
 #include "commands/Table.h"
 
@@ -63,25 +65,28 @@ struct Plan {
   std::vector<Skip> skipped;
 };
 
-Json ReadDocument(const std::string& name) {
-  const std::string what = name == "-" ? "standard input" : "'" + name + "'";
-  const std::string named = name == "-" ? "on standard input" : "'" + name + "'";
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (name != "-") {
-    const std::filesystem::path path = std::filesystem::u8path(name);
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw UsageError("cannot read " + what + ": it is a folder");
-    file.open(path, std::ios::binary);
-    if (!file) throw UsageError("cannot read " + what + ": no such file, or it cannot be opened");
-    in = &file;
+// The parser's text without its own prefix, with the position first as the
+// machine-file reader gives it: "line 3, column 7: not valid JSON: ...".
+std::string NotJson(const Json::parse_error& e) {
+  std::string text = e.what();
+  if (const std::size_t end = text.find("] "); text.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
+    text.erase(0, end + 2);
   }
-  const std::string text((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
-  if (in->bad()) throw UsageError("cannot read " + what);
+  const std::string at = "parse error at ";
+  const std::size_t position = text.find(at);
+  const std::size_t colon = text.find(": ", position == std::string::npos ? 0 : position);
+  if (position == std::string::npos || colon == std::string::npos) return "not valid JSON: " + text;
+  return text.substr(position + at.size(), colon - position - at.size()) + ": not valid JSON: " + text.substr(colon + 2);
+}
+
+Json ReadDocument(const std::string& name) {
+  const std::string named = name == "-" ? "on standard input" : "'" + name + "'";
+  const std::string text = ReadInput(name, name == "-" ? "standard input" : "'" + name + "'",
+                                     InputKind::kRegularFile, std::cin);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
-    throw UsageError("machine file " + named + " is not JSON: " + e.what());
+    throw UsageError("machine file " + named + ", " + NotJson(e));
   }
 }
 
@@ -189,7 +194,9 @@ int Run(const Invocation& call, const Options& options) {
   const std::string& file = options.file;
   std::ostream& out = call.out;
   std::ostream& err = call.err;
-  const RecordedMachine recorded = ReadRecordedMachine(ReadDocument(file), file);
+  const Json document = ReadDocument(file);
+  const RecordedMachine recorded = ReadRecordedMachine(document, file);
+  CheckRestorable(document, recorded, file == "-" ? "standard input" : "'" + file + "'");
   if (options.dryRun) {
     call.PrepareMachineToRead();
   } else {

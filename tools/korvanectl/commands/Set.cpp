@@ -2,7 +2,6 @@
 // parameter block.
 #include <CLI/CLI.hpp>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -27,28 +26,10 @@ struct Options {
 
 // The raw bytes of a block from a file, or from standard input for "-".
 std::vector<std::uint8_t> ReadBlock(const std::string& name) {
-  const std::string what = name == "-" ? "cannot read the block from standard input" : "cannot read --in file '" + name + "'";
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (name == "-") {
-    BinaryMode(stdin);
-  } else {
-    std::error_code error;
-    if (std::filesystem::is_directory(FilePath(name), error)) throw UsageError(what + ": it is a folder");
-    file.open(FilePath(name), std::ios::binary);
-    if (!file) throw UsageError(what + ": no such file, or it cannot be opened");
-    in = &file;
-  }
-  // read() turns a failure of the file below into badbit, never into an
-  // exception of the library's own.
-  std::vector<std::uint8_t> block;
-  char chunk[4096];
-  while (*in) {
-    in->read(chunk, sizeof chunk);
-    block.insert(block.end(), chunk, chunk + in->gcount());
-  }
-  if (in->bad()) throw UsageError(what);
-  return block;
+  if (name == "-") BinaryMode(stdin);
+  const std::string text = ReadInput(name, name == "-" ? "the block from standard input" : "--in file '" + name + "'",
+                                     InputKind::kAny, std::cin);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 // The block, checked before the machine is touched, so that a typing error

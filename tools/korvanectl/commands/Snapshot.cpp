@@ -9,6 +9,7 @@
 #include "Graph.h"
 #include "Output.h"
 #include "Snapshot.h"
+#include "SnapshotMark.h"
 #include "commands/Table.h"
 
 namespace korvanectl::commands {
@@ -37,7 +38,7 @@ int Run(const Invocation& call, const Options& given) {
                      "or leave out --json");
   }
   const korvane::snapshot::Snapshot snapshot = korvane::snapshot::TakeSnapshot(options);
-  const std::string text = korvane::snapshot::MachineFileText(snapshot.document);
+  const std::string text = korvane::snapshot::MachineFileText(MarkedSnapshot(snapshot.document));
   for (const std::string& note : snapshot.notes) err << "korvanectl: note: " << note << "\n";
 
   const std::string summary = std::to_string(Count(snapshot.document, "endpoints")) + " endpoint(s), " +

@@ -185,7 +185,14 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
 MachinePlan ReadPlan(const Json& doc) {
   MachinePlan plan;
   ExpectObject(doc, "");
-  CheckFields(doc, "", {"windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry", "failures"});
+  CheckFields(doc, "",
+              {"snapshot", "windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry", "failures"});
+  // What wrote the file, for people and for restore; nothing of the machine.
+  if (const Json* mark = Member(doc, "snapshot")) {
+    ExpectObject(*mark, "/snapshot");
+    CheckFields(*mark, "/snapshot", {"by"});
+    if (const Json* by = Member(*mark, "by")) ReadString(*by, "/snapshot/by");
+  }
   // Read before the adapters, whose links it lets close a cycle.
   if (const Json* v = Member(doc, "allowCycles")) plan.allowCycles = ReadBool(*v, "/allowCycles");
   if (const Json* windows = Member(doc, "windows")) {

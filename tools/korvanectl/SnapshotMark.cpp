@@ -1,0 +1,52 @@
+#include "SnapshotMark.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Errors.h"
+
+namespace korvanectl {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char kMark[] = "snapshot";
+
+// The top-level fields of a machine file.
+const std::vector<std::string>& MachineFileFields() {
+  static const std::vector<std::string> fields = {kMark,        "windows",   "host",     "classes", "allowCycles",
+                                                  "adapters",   "endpoints", "registry", "failures"};
+  return fields;
+}
+
+}  // namespace
+
+Json MarkedSnapshot(const Json& document) {
+  Json marked{{kMark, Json{{"by", std::string("korvanectl ") + KORVANECTL_VERSION}}}};
+  for (const auto& [name, value] : document.items()) marked[name] = value;
+  return marked;
+}
+
+void CheckRestorable(const Json& document, const RecordedMachine& recorded, const std::string& named) {
+  const std::string why = named + " is not a snapshot (korvanectl snapshot writes one): ";
+  std::vector<std::string> strangers;
+  for (const auto& [name, value] : document.items()) {
+    const auto& known = MachineFileFields();
+    if (std::find(known.begin(), known.end(), name) == known.end()) strangers.push_back("\"" + name + "\"");
+  }
+  if (!strangers.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < strangers.size() && i < 5; ++i) list += (i == 0 ? "" : ", ") + strangers[i];
+    if (strangers.size() > 5) list += " and " + std::to_string(strangers.size() - 5) + " more";
+    throw UsageError(why + "it has " + (strangers.size() == 1 ? "a field" : "fields") + " no machine file has (" +
+                     list + ")");
+  }
+  if (recorded.firmware.empty() && recorded.apoValues.empty()) {
+    throw UsageError((document.contains(kMark) ? named + " holds nothing to restore: "
+                                               : why) +
+                     "it records no DSP module and no FX property value of an APO module");
+  }
+}
+
+}  // namespace korvanectl
