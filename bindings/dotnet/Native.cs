@@ -10,7 +10,7 @@ namespace KorvaneInterop
     {
         private const string Library = "korvane_c";
         // The interface version these declarations follow (KORVANE_C_INTERFACE_VERSION).
-        internal const uint InterfaceVersion = 1;
+        internal const uint InterfaceVersion = 2;
         internal const int Ok = 1;
 
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -49,7 +49,7 @@ namespace KorvaneInterop
         internal static extern Handle korvane_create();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern void korvane_destroy(IntPtr handle);
+        internal static extern int korvane_destroy(IntPtr handle);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int korvane_set_logger(Handle handle, Logger logger, IntPtr context);

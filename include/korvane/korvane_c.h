@@ -25,6 +25,12 @@
  * `error` may be null when `error_size` is 0. On #KORVANE_OK neither is
  * touched. korvane_result_text() names a result without a call's text.
  *
+ * Handles: a handle is a value the library hands out, not an address, and
+ * is never handed out again once destroyed. A call on a destroyed handle, or
+ * on a value korvane_create() never returned, is refused with
+ * #KORVANE_MISUSE and a text, whatever was created since; nothing freed is
+ * ever read to tell.
+ *
  * Threads: a handle may be called from several threads; calls on one handle
  * are serialised, as for the class. The logger may call back into the
  * handle: korvane_set_logger() and the catalogue work there, an operation
@@ -67,7 +73,7 @@
 #endif
 
 /** Raised whenever a declaration here changes its meaning or layout. */
-#define KORVANE_C_INTERFACE_VERSION 1
+#define KORVANE_C_INTERFACE_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -84,7 +90,11 @@ typedef enum korvane_result {
   KORVANE_BAD_ARGUMENT = -2,
   /** korvane_read_parameters(): the block is larger than the caller's
    * buffer, which is untouched; the size it needs has been written. */
-  KORVANE_MORE_DATA = -3
+  KORVANE_MORE_DATA = -3,
+  /** The handle was used wrongly, and nothing was done: it was destroyed
+   * already, is being destroyed, was never made by korvane_create(), or
+   * korvane_destroy() was called from inside its own logger. */
+  KORVANE_MISUSE = -4
 } korvane_result;
 
 /** The level of a logged message. */
@@ -172,14 +182,22 @@ KORVANE_C_API const char* KORVANE_C_CALL korvane_library_version(void);
 KORVANE_C_API const char* KORVANE_C_CALL korvane_result_text(int32_t result);
 
 /** Creates an object.
- * @return A new handle, or null when memory runs out. */
+ * @return A new handle, or null when memory runs out (or about a million
+ *         handles are live at once). */
 KORVANE_C_API korvane_handle* KORVANE_C_CALL korvane_create(void);
 
-/** Frees the object and leaves COM if init entered it on this thread. No
- * other call on the handle may be running (on another thread, or the one
- * whose logger makes this call), and none may follow.
- * @param handle The handle to destroy; null is ignored. */
-KORVANE_C_API void KORVANE_C_CALL korvane_destroy(korvane_handle* handle);
+/** Frees the object and leaves COM if init entered it on this thread. From
+ * the moment it begins, new calls on the handle are refused
+ * (#KORVANE_MISUSE); it waits for the calls already inside the handle, on
+ * other threads, to return, so a logger must not wait for the destroying
+ * thread. Called from inside the handle's own logger (which runs inside one of
+ * its calls, so the wait would never end) it is refused and changes nothing.
+ * @param handle The handle to destroy; null is ignored.
+ * @return #KORVANE_OK when the handle is gone (or was null), #KORVANE_MISUSE
+ *         for a handle destroyed already, being destroyed on another thread,
+ *         never made by korvane_create(), or destroyed from inside its own
+ *         logger. */
+KORVANE_C_API korvane_result KORVANE_C_CALL korvane_destroy(korvane_handle* handle);
 
 /** Sets the logger and its context. Once this returns, no call on another
  * thread is still in the previous logger, and the messages that follow go to
@@ -187,8 +205,8 @@ KORVANE_C_API void KORVANE_C_CALL korvane_destroy(korvane_handle* handle);
  * @param handle The object.
  * @param logger Receives every message from now on; null silences the library.
  * @param context Handed back to the logger on every call.
- * @return #KORVANE_OK, #KORVANE_BAD_ARGUMENT (null handle) or
- *         #KORVANE_EXCEPTION (out of memory). */
+ * @return #KORVANE_OK, #KORVANE_BAD_ARGUMENT (null handle), #KORVANE_MISUSE
+ *         (a handle that is not live) or #KORVANE_EXCEPTION (out of memory). */
 KORVANE_C_API korvane_result KORVANE_C_CALL korvane_set_logger(korvane_handle* handle, korvane_logger logger,
                                                                void* context);
 

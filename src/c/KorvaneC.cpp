@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "addressing/Conversions.h"
+#include "c/LiveHandles.h"
 #include "addressing/ModulePath.h"
 #include "facade/KorvaneAccess.h"
 #include "korvane/Korvane.h"
 #include "unicode/Unicode.h"
 
-namespace {
+// The pieces a handle is made of are in a named namespace: its object,
+// which the handle table names, holds them.
+namespace korvane_c {
 
 // Hosts of other languages declare the results as 32-bit integers.
 static_assert(sizeof(korvane_result) == sizeof(int32_t), "a result crosses the interface as a 32-bit integer");
@@ -40,6 +43,9 @@ const char* ResultText(int32_t result) noexcept {
              "text that is not UTF-8, an index beyond the catalogue)";
     case KORVANE_MORE_DATA:
       return "korvane_c: the block is larger than the buffer given (the size it needs has been written)";
+    case KORVANE_MISUSE:
+      return "korvane_c: the handle was used wrongly (destroyed, being destroyed, not made by korvane_create, or "
+             "destroyed from inside its own logger); nothing was done";
     default:
       return "korvane_c: not a result of this interface";
   }
@@ -145,17 +151,49 @@ struct Sink {
   void* context;
 };
 
+class CallbackLogger;
+
+// The loggers this thread is inside, innermost first (a logger may call
+// another handle, whose logger then runs inside it).
+struct LoggerFrame {
+  const CallbackLogger* logger;
+  const LoggerFrame* outer;
+};
+thread_local const LoggerFrame* tInnermostLogger = nullptr;
+
 class CallbackLogger final : public ILogger {
  public:
   void Log(unsigned char level, const std::wstring& message) override {
     const std::shared_ptr<const Sink> sink = std::atomic_load(&sink_);
     if (!sink) return;
     const std::string text = unicode::ToUtf8(message);
+    const Inside inside(this);
     sink->callback(sink->context, level, text.c_str(), text.size());
   }
   void Set(std::shared_ptr<const Sink> sink) { std::atomic_store(&sink_, std::move(sink)); }
 
+  // Whether this thread is running inside this logger's callback.
+  bool Running() const noexcept {
+    for (const LoggerFrame* frame = tInnermostLogger; frame != nullptr; frame = frame->outer) {
+      if (frame->logger == this) return true;
+    }
+    return false;
+  }
+
  private:
+  class Inside {
+   public:
+    explicit Inside(const CallbackLogger* logger) noexcept : frame_{logger, tInnermostLogger} {
+      tInnermostLogger = &frame_;
+    }
+    ~Inside() { tInnermostLogger = frame_.outer; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+   private:
+    LoggerFrame frame_;
+  };
+
   std::shared_ptr<const Sink> sink_;
 };
 
@@ -212,9 +250,8 @@ class CallUnits {
   ConvertedText parameter_;
 };
 
-}  // namespace
-
-struct korvane_handle {
+// What a handle stands for.
+struct Object {
   CallbackLogger logger;  // outlives the object that logs through it
   Korvane korvane;
   std::mutex copyLock;  // guards the catalogue copy alone, never held across a library call
@@ -222,26 +259,50 @@ struct korvane_handle {
   UnitsScratch units;
 };
 
+}  // namespace korvane_c
+
 namespace {
 
+using namespace korvane_c;
+
+// A handle that is not a live one; a null handle stays a bad argument, as it
+// always was.
+korvane_result Refused(ErrorOut& out, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::Null:
+      return BadArgument(out, "the handle is null");
+    case Refusal::Destroyed:
+      out.Write("korvane_c: the handle was destroyed");
+      break;
+    case Refusal::BeingDestroyed:
+      out.Write("korvane_c: the handle is being destroyed");
+      break;
+    default:
+      out.Write("korvane_c: the handle is not one that korvane_create made");
+      break;
+  }
+  return KORVANE_MISUSE;
+}
+
 // Every entry point's frame: the error buffer and the handle checked, the
-// body guarded.
+// handle held for the call's length, the body guarded.
 template <class Body>
 korvane_result Entry(const korvane_handle* handle, ErrorOut& out, Body&& body) noexcept {
   if (!out.Usable()) return KORVANE_BAD_ARGUMENT;
+  const korvane_c::Use use(handle);
   // Composing a text may allocate: even a refusal runs guarded.
-  return Guarded(out, [&] { return handle == nullptr ? BadArgument(out, "the handle is null") : body(); });
+  return Guarded(out, [&] { return use.refusal() != Refusal::None ? Refused(out, use.refusal()) : body(use.object()); });
 }
 
 // A call on a module path: `call` gets the path's units and returns a
 // result code.
 template <class Call>
 korvane_result PathCall(korvane_handle* handle, const char* modulePath, ErrorOut& out, Call&& call) noexcept {
-  return Entry(handle, out, [&] {
-    CallUnits units(handle->units);
+  return Entry(handle, out, [&](Object& object) {
+    CallUnits units(object.units);
     ConvertedText& path = units.Path();
     if (!Units(modulePath, "the module path", path, out)) return KORVANE_BAD_ARGUMENT;
-    return call(path.units);
+    return call(object.korvane, path.units);
   });
 }
 
@@ -250,15 +311,15 @@ korvane_result PathCall(korvane_handle* handle, const char* modulePath, ErrorOut
 template <class Call>
 korvane_result ParameterCall(korvane_handle* handle, const char* modulePath, const char* parameterId, ErrorOut& out,
                       Call&& call) noexcept {
-  return Entry(handle, out, [&] {
-    CallUnits units(handle->units);
+  return Entry(handle, out, [&](Object& object) {
+    CallUnits units(object.units);
     ConvertedText& path = units.Path();
     ConvertedText& parameter = units.Parameter();
     if (!Units(modulePath, "the module path", path, out) || !Units(parameterId, "the parameter id", parameter, out)) {
       return KORVANE_BAD_ARGUMENT;
     }
     std::wstring text;
-    return Outcome(call(path.units, parameter.units, text), text, out);
+    return Outcome(call(object.korvane, path.units, parameter.units, text), text, out);
   });
 }
 
@@ -308,26 +369,37 @@ const char* korvane_library_version(void) { return KORVANE_VERSION_TEXT; }
 const char* korvane_result_text(int32_t result) { return ResultText(result); }
 
 korvane_handle* korvane_create(void) {
-  try {
-    return new korvane_handle();
-  } catch (...) {
-    return nullptr;
-  }
+  Object* object = new (std::nothrow) Object();
+  if (object == nullptr) return nullptr;
+  korvane_handle* handle = korvane_c::Register(object);
+  if (handle == nullptr) delete object;
+  return handle;
 }
 
-void korvane_destroy(korvane_handle* handle) { delete handle; }
+korvane_result korvane_destroy(korvane_handle* handle) {
+  if (handle == nullptr) return KORVANE_OK;
+  Object* object = nullptr;
+  const Refusal refusal = korvane_c::Destroy(
+      handle, [](const Object& destroyed) { return destroyed.logger.Running(); }, object);
+  if (refusal != Refusal::None) return KORVANE_MISUSE;
+  delete object;
+  return KORVANE_OK;
+}
 
 korvane_result korvane_set_logger(korvane_handle* handle, korvane_logger logger, void* context) {
-  if (handle == nullptr) return KORVANE_BAD_ARGUMENT;
+  const korvane_c::Use use(handle);
+  if (use.refusal() == Refusal::Null) return KORVANE_BAD_ARGUMENT;
+  if (use.refusal() != Refusal::None) return KORVANE_MISUSE;
+  Object& object = use.object();
   try {
     // The class's logger is set after the new pair and cleared before the
     // pair goes, so that it waits for any call in progress either way.
     if (logger == nullptr) {
-      handle->korvane.SetLogger(nullptr);
-      handle->logger.Set(nullptr);
+      object.korvane.SetLogger(nullptr);
+      object.logger.Set(nullptr);
     } else {
-      handle->logger.Set(std::make_shared<const Sink>(Sink{logger, context}));
-      handle->korvane.SetLogger(&handle->logger);
+      object.logger.Set(std::make_shared<const Sink>(Sink{logger, context}));
+      object.korvane.SetLogger(&object.logger);
     }
     return KORVANE_OK;
   } catch (...) {
@@ -337,9 +409,9 @@ korvane_result korvane_set_logger(korvane_handle* handle, korvane_logger logger,
 
 korvane_result korvane_init(korvane_handle* handle, char* error, size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
-  return Entry(handle, out, [&] {
+  return Entry(handle, out, [&](Object& object) {
     std::wstring text;
-    return Outcome(handle->korvane.Init(text), text, out);
+    return Outcome(object.korvane.Init(text), text, out);
   });
 }
 
@@ -348,18 +420,16 @@ korvane_result korvane_set_parameters(korvane_handle* handle, const char* module
                                size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return ParameterCall(handle, module_path, parameter_id, out,
-                       [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
-                         return handle->korvane.SetParameters(path, parameter, data, size, text);
-                       });
+                       [&](Korvane& korvane, const std::wstring& path, const std::wstring& parameter,
+                           std::wstring& text) { return korvane.SetParameters(path, parameter, data, size, text); });
 }
 
 korvane_result korvane_get_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
                                uint8_t* data, uint64_t size, char* error, size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
   return ParameterCall(handle, module_path, parameter_id, out,
-                       [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
-                         return handle->korvane.GetParameters(path, parameter, data, size, text);
-                       });
+                       [&](Korvane& korvane, const std::wstring& path, const std::wstring& parameter,
+                           std::wstring& text) { return korvane.GetParameters(path, parameter, data, size, text); });
 }
 
 korvane_result korvane_read_parameters(korvane_handle* handle, const char* module_path, const char* parameter_id,
@@ -372,9 +442,8 @@ korvane_result korvane_read_parameters(korvane_handle* handle, const char* modul
   std::vector<unsigned char> block;
   const korvane_result read =
       ParameterCall(handle, module_path, parameter_id, out,
-                    [&](const std::wstring& path, const std::wstring& parameter, std::wstring& text) {
-                      return KorvaneAccess::ReadParameters(handle->korvane, path, parameter, block, text);
-                    });
+                    [&](Korvane& korvane, const std::wstring& path, const std::wstring& parameter,
+                        std::wstring& text) { return KorvaneAccess::ReadParameters(korvane, path, parameter, block, text); });
   if (read != KORVANE_OK) return read;
   const uint64_t given = data == nullptr ? 0 : *size;
   *size = block.size();
@@ -393,20 +462,20 @@ korvane_result korvane_read_parameters(korvane_handle* handle, const char* modul
 korvane_result korvane_set_module_status(korvane_handle* handle, const char* module_path, uint8_t status, char* error,
                                   size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
-  return PathCall(handle, module_path, out, [&](const std::wstring& path) {
+  return PathCall(handle, module_path, out, [&](Korvane& korvane, const std::wstring& path) {
     std::wstring text;
-    return Outcome(handle->korvane.SetModuleStatus(path, status, text), text, out);
+    return Outcome(korvane.SetModuleStatus(path, status, text), text, out);
   });
 }
 
 korvane_result korvane_get_module_status(korvane_handle* handle, const char* module_path, uint8_t* status, char* error,
                                   size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
-  return PathCall(handle, module_path, out, [&](const std::wstring& path) {
+  return PathCall(handle, module_path, out, [&](Korvane& korvane, const std::wstring& path) {
     if (status == nullptr) return BadArgument(out, "the status pointer is null");
     std::wstring text;
     unsigned char answer = 0;
-    const korvane_result result = Outcome(handle->korvane.GetModuleStatus(path, answer, text), text, out);
+    const korvane_result result = Outcome(korvane.GetModuleStatus(path, answer, text), text, out);
     if (result == KORVANE_OK) *status = answer;
     return result;
   });
@@ -415,14 +484,14 @@ korvane_result korvane_get_module_status(korvane_handle* handle, const char* mod
 korvane_result korvane_catalogue(korvane_handle* handle, size_t* count, uint8_t* windows81_or_later, char* error,
                           size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
-  return Entry(handle, out, [&] {
+  return Entry(handle, out, [&](Object& object) {
     // Copied outside the copy's lock: the object's own lock is taken inside.
     bool win81 = false;
-    std::vector<RecordTexts> copy = CopyCatalogue(handle->korvane, win81);
+    std::vector<RecordTexts> copy = CopyCatalogue(object.korvane, win81);
     const size_t records = copy.size();
     {
-      std::lock_guard<std::mutex> hold(handle->copyLock);
-      handle->catalogue.swap(copy);
+      std::lock_guard<std::mutex> hold(object.copyLock);
+      object.catalogue.swap(copy);
     }
     if (count != nullptr) *count = records;
     if (windows81_or_later != nullptr) *windows81_or_later = win81 ? 1 : 0;
@@ -433,14 +502,14 @@ korvane_result korvane_catalogue(korvane_handle* handle, size_t* count, uint8_t*
 korvane_result korvane_catalogue_module(korvane_handle* handle, size_t index, korvane_module* module, char* error,
                                  size_t error_size, size_t* error_needed) {
   ErrorOut out(error, error_size, error_needed);
-  return Entry(handle, out, [&] {
+  return Entry(handle, out, [&](Object& object) {
     if (module == nullptr) return BadArgument(out, "the record pointer is null");
-    std::lock_guard<std::mutex> hold(handle->copyLock);
-    if (index >= handle->catalogue.size()) {
+    std::lock_guard<std::mutex> hold(object.copyLock);
+    if (index >= object.catalogue.size()) {
       return BadArgument(out, korvane::addressing::ComposeNarrow("record ", index, " is beyond the catalogue's ",
-                                                                 handle->catalogue.size(), " record(s)"));
+                                                                 object.catalogue.size(), " record(s)"));
     }
-    const RecordTexts& record = handle->catalogue[index];
+    const RecordTexts& record = object.catalogue[index];
     korvane_module answer = record.numbers;
     answer.module_guid = Text(record.moduleGuid);
     answer.device_id = Text(record.deviceId);

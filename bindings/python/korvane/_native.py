@@ -11,9 +11,10 @@ FAILED = 0
 EXCEPTION = -1
 BAD_ARGUMENT = -2
 MORE_DATA = -3
+MISUSE = -4
 
 # The interface version these declarations follow (KORVANE_C_INTERFACE_VERSION).
-INTERFACE_VERSION = 1
+INTERFACE_VERSION = 2
 
 if sys.platform == "win32":
     _NAMES = ("korvane_c.dll",)
@@ -78,7 +79,7 @@ def load():
         "korvane_library_version": (ctypes.c_char_p, []),
         "korvane_result_text": (ctypes.c_char_p, [ctypes.c_int32]),
         "korvane_create": (handle, []),
-        "korvane_destroy": (None, [handle]),
+        "korvane_destroy": (ctypes.c_int32, [handle]),
         "korvane_set_logger": (ctypes.c_int32, [handle, LOGGER, ctypes.c_void_p]),
         "korvane_init": (ctypes.c_int32, [handle] + error),
         "korvane_set_parameters": (
