@@ -90,12 +90,19 @@ namespace KorvaneInterop
                                                             byte[] error, UIntPtr errorSize, out UIntPtr needed);
 
         // Text in: UTF-8 with its terminating zero; a lone surrogate is refused
-        // rather than sent as another character.
+        // rather than sent as another character, and a NUL, where the library
+        // would read the text's end, rather than sent as a shorter text.
         private static readonly UTF8Encoding Strict = new UTF8Encoding(false, true);
 
         internal static byte[] Utf8(string text, string what)
         {
             if (text == null) throw new ArgumentNullException(what);
+            int nul = text.IndexOf('\0');
+            if (nul >= 0)
+            {
+                throw new ArgumentException(string.Format(
+                    "{0} holds a NUL character (at index {1}), where the library would read its end", what, nul), what);
+            }
             byte[] encoded = Strict.GetBytes(text);
             Array.Resize(ref encoded, encoded.Length + 1);
             return encoded;

@@ -1,7 +1,9 @@
-// The C interface: each call checks its arguments, converts UTF-8 text to
-// the library's UTF-16 units, calls the Korvane class (so that its rules for
-// threads and loggers hold here as well) and turns whatever it raises into a
-// result code and a text. Nothing thrown leaves this file.
+// The C interface: each call takes its handle from the table of live
+// handles (which keeps the object while the call runs), checks its
+// arguments, converts UTF-8 text to the library's UTF-16 units, calls the
+// Korvane class (so that its rules for threads and loggers hold here as
+// well) and turns whatever it raises into a result code and a text. Nothing
+// thrown leaves this file.
 #include "korvane/korvane_c.h"
 
 #include <atomic>
@@ -16,8 +18,8 @@
 #include <vector>
 
 #include "addressing/Conversions.h"
-#include "c/LiveHandles.h"
 #include "addressing/ModulePath.h"
+#include "c/LiveHandles.h"
 #include "facade/KorvaneAccess.h"
 #include "korvane/Korvane.h"
 #include "unicode/Unicode.h"

@@ -106,6 +106,33 @@ internal static class KorvaneTest
             }
             Check(refused, "a lone surrogate in a path is refused before the call");
 
+            // A NUL would end the text where the library reads it: the module
+            // before it must not be the one switched off.
+            k.Enable(SpeakersSfx);
+            var nulCalls = new KeyValuePair<string, Action>[]
+            {
+                new KeyValuePair<string, Action>("Disable", () => k.Disable(SpeakersSfx + "\0x")),
+                new KeyValuePair<string, Action>("Status", () => k.Status("\0" + SpeakersSfx)),
+                new KeyValuePair<string, Action>("Set", () => k.Set(SpeakersSfx, "12\0" + "3", new byte[] { 9 })),
+                new KeyValuePair<string, Action>("Get", () => k.Get(SpeakersSfx + "\0", 12, 3)),
+            };
+            foreach (var call in nulCalls)
+            {
+                ArgumentException nulRefused = null;
+                try
+                {
+                    call.Value();
+                }
+                catch (ArgumentException raised)
+                {
+                    nulRefused = raised;
+                }
+                Check(nulRefused != null && nulRefused.Message.Contains("holds a NUL character"),
+                      call.Key + ": a NUL inside a text is refused before the call");
+            }
+            Check(k.Status(SpeakersSfx) && k.Get(SpeakersSfx, 12, 0).Length == 0,
+                  "the module before the NUL is as it was");
+
             k.Logger = (level, text) => { throw new InvalidOperationException("from the logger"); };
             Exception fromLogger = null;
             try

@@ -68,18 +68,20 @@ class Result(enum.IntEnum):
     happened, FAILED the operation failed, EXCEPTION the library raised an
     exception (caught at the interface), BAD_ARGUMENT an argument was refused
     before the library was called, MORE_DATA a block larger than the buffer
-    given (get() without a size asks again)."""
+    given (get() without a size asks again), MISUSE the handle was not a live
+    one (the object is closed or being closed)."""
 
     OK = _native.OK
     FAILED = _native.FAILED
     EXCEPTION = _native.EXCEPTION
     BAD_ARGUMENT = _native.BAD_ARGUMENT
     MORE_DATA = _native.MORE_DATA
+    MISUSE = _native.MISUSE
 
 
 class KorvaneError(Exception):
     """A call that did not happen. `message` is the library's text; `code` is
-    the C interface's Result (FAILED, EXCEPTION or BAD_ARGUMENT)."""
+    the C interface's Result (FAILED, EXCEPTION, BAD_ARGUMENT or MISUSE)."""
 
     def __init__(self, message: str, code: int):
         super().__init__(message)
@@ -93,9 +95,9 @@ class KorvaneArgumentError(KorvaneError, ValueError):
     TypeError or ValueError."""
 
 
-class KorvaneClosedError(ValueError):
-    """A call on a Korvane object that is closed, as Python's own closed
-    objects answer with a ValueError."""
+class KorvaneClosedError(KorvaneError, ValueError):
+    """A call on a Korvane object that is closed, or being closed by another
+    thread (code MISUSE); a ValueError, as Python's own closed objects answer."""
 
 
 class Location(enum.IntEnum):
@@ -170,9 +172,14 @@ Logger = Union[Callable[[str], object], logging.Logger]
 
 def _utf8(text: str, what: str) -> bytes:
     # Strict: a lone surrogate is refused (UnicodeEncodeError, a ValueError)
-    # rather than sent as another character.
+    # rather than sent as another character, and a NUL, where the library's
+    # text would end, rather than sent as a shorter text.
     if not isinstance(text, str):
         raise TypeError("%s must be a str, not %s" % (what, type(text).__name__))
+    if "\0" in text:
+        raise ValueError(
+            "%s holds a NUL character (at index %d), where the library would read its end" % (what, text.index("\0"))
+        )
     return text.encode("utf-8")
 
 
@@ -198,9 +205,11 @@ def _layout_for(layout, path: str, param) -> "Layout":
 
 def _failure(message: str, result: int) -> KorvaneError:
     # The kind of error follows the result: a refused argument is also a
-    # ValueError.
+    # ValueError, and a handle the library no longer holds is a closed object.
     if result == _native.BAD_ARGUMENT:
         return KorvaneArgumentError(message, result)
+    if result == _native.MISUSE:
+        return KorvaneClosedError(message, result)
     return KorvaneError(message, result)
 
 
@@ -219,7 +228,14 @@ class Korvane:
         # (the logger replaced from inside itself), so none is freed before close.
         self._retired = []
         self._logger = None
-        self._raised = threading.local()
+        # Per thread: the calls of this object the thread is inside (more
+        # than one when a logger calls back), and the first exception the
+        # logger raised during the innermost of them.
+        self._thread = threading.local()
+        # close() against close(): the first destroys, the others wait for it.
+        self._state_lock = threading.Lock()
+        self._closing = False
+        self._closed = threading.Event()
         # A copy of the catalogue lives in the library until the next copy:
         # one thread's copy must not be replaced while another reads it.
         self._catalogue_lock = threading.Lock()
@@ -230,13 +246,38 @@ class Korvane:
 
     def close(self) -> None:
         """Destroys the library's object (leaving COM if init entered it on
-        this thread). Closing again does nothing; later calls raise
-        KorvaneClosedError."""
-        handle, self._handle = self._handle, None
-        if handle:
-            self._lib.korvane_destroy(handle)
-        self._callback = None
-        self._retired = []
+        this thread). Calls running on other threads are waited for; calls
+        made meanwhile, and later, raise KorvaneClosedError. Closing again
+        does nothing (while another thread closes, it waits for that one).
+        From inside the object's own logger, which runs inside one of its
+        calls, close() would wait for itself: it raises KorvaneError (code
+        MISUSE) and the object stays open."""
+        with self._state_lock:
+            handle = self._handle
+            if not handle:
+                return
+            if getattr(self._thread, "depth", 0):
+                raise KorvaneError(
+                    "close() from inside the object's own logger is refused: the call that logs must return first",
+                    _native.MISUSE,
+                )
+            first = not self._closing
+            self._closing = True
+        if not first:
+            self._closed.wait()
+            return
+        result = self._lib.korvane_destroy(handle)
+        with self._state_lock:
+            self._closing = False
+            if result == _native.OK:
+                # No call is inside the library's object any more: the
+                # callbacks it held may go.
+                self._handle = None
+                self._callback = None
+                self._retired = []
+        self._closed.set()
+        if result != _native.OK:
+            raise _failure(self._lib.korvane_result_text(result).decode("utf-8"), result)
 
     def __enter__(self) -> "Korvane":
         """The object itself, closed when the with block ends."""
@@ -254,7 +295,7 @@ class Korvane:
 
     def _live(self):
         if not self._handle:
-            raise KorvaneClosedError("the Korvane object is closed")
+            raise KorvaneClosedError("the Korvane object is closed", _native.MISUSE)
         return self._handle
 
     # -- the logger -------------------------------------------------------
@@ -287,8 +328,8 @@ class Korvane:
                 try:
                     send(level, ctypes.string_at(text, length).decode("utf-8"))
                 except BaseException as raised:  # noqa: B902 - handed back to the caller
-                    if getattr(self._raised, "value", None) is None:
-                        self._raised.value = raised
+                    if getattr(self._thread, "raised", None) is None:
+                        self._thread.raised = raised
 
             callback = _native.LOGGER(deliver)
         result = self._lib.korvane_set_logger(handle, callback, None)
@@ -305,12 +346,22 @@ class Korvane:
         # The error text gets room for the path it may quote; a call that
         # changes nothing is made again when the text did not fit.
         size = 1024 + hint
+        frame = self._thread
         while True:
             error = ctypes.create_string_buffer(size)
             needed = ctypes.c_size_t(0)
-            self._raised.value = None
-            result = function(self._live(), *arguments, error, size, ctypes.byref(needed))
-            raised, self._raised.value = self._raised.value, None
+            # A call from inside the logger keeps the exception the logger
+            # raised earlier in the outer call, for the outer call to raise.
+            outer = getattr(frame, "raised", None)
+            depth = getattr(frame, "depth", 0)
+            frame.raised = None
+            frame.depth = depth + 1
+            try:
+                result = function(self._live(), *arguments, error, size, ctypes.byref(needed))
+                raised = frame.raised
+            finally:
+                frame.raised = outer
+                frame.depth = depth
             if result == _native.OK:
                 if raised is not None:
                     raise raised

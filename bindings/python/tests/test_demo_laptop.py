@@ -259,3 +259,175 @@ def test_threads_read_the_catalogue_of_one_object(k):
     for thread in threads:
         thread.join()
     assert len(seen) == 80 and all(seen)
+
+
+def test_close_while_threads_call_waits_for_them_and_later_calls_raise():
+    import threading
+
+    # A logger on every call: the library's callback into Python is what a
+    # close under running calls once freed.
+    lines = []
+    k = korvane.Korvane(logger=lines.append)
+    k.init()
+    started = threading.Barrier(5)
+    outcomes = []
+
+    def call(work):
+        started.wait()
+        while True:
+            try:
+                work()
+            except korvane.KorvaneClosedError as closed:
+                outcomes.append(("closed", closed.code))
+                return
+            except BaseException as other:  # noqa: B902 - reported by the assertion below
+                outcomes.append(("other", repr(other)))
+                return
+
+    works = [
+        lambda: k.status(SPEAKERS_SFX),
+        lambda: k.modules(),
+        lambda: k.enable(SPEAKERS_SFX),
+        lambda: k.set(SPEAKERS_SFX, 12, b"\x01\x02\x03"),
+    ]
+    threads = [threading.Thread(target=call, args=(work,)) for work in works]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    k.close()
+    for thread in threads:
+        thread.join()
+    assert outcomes == [("closed", korvane.Result.MISUSE)] * len(works)
+    with pytest.raises(korvane.KorvaneClosedError):
+        k.status(SPEAKERS_SFX)
+    k.close()
+
+
+def test_close_from_two_threads_closes_once():
+    import threading
+
+    k = korvane.Korvane()
+    k.init()
+    errors = []
+
+    def close():
+        try:
+            k.close()
+        except BaseException as raised:  # noqa: B902 - reported by the assertion below
+            errors.append(raised)
+
+    threads = [threading.Thread(target=close) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    with pytest.raises(korvane.KorvaneClosedError):
+        k.init()
+
+
+def test_close_from_inside_the_logger_is_refused_and_the_object_stays_open():
+    refusals = []
+    with korvane.Korvane() as k:
+        def logger(text):
+            if text == "Korvane DLL: Init() completed successfully.":
+                try:
+                    k.close()
+                except korvane.KorvaneError as refused:
+                    refusals.append((type(refused), refused.code))
+
+        k.logger = logger
+        k.init()
+        assert refusals == [(korvane.KorvaneError, korvane.Result.MISUSE)]
+        assert k.modules()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda k: k.disable(SPEAKERS_SFX + "\0x"),
+        lambda k: k.enable("\0" + SPEAKERS_SFX),
+        lambda k: k.status(SPEAKERS_SFX + "\0"),
+        lambda k: k.set(SPEAKERS_SFX + "\0x", 12, b"\x09"),
+        lambda k: k.set(SPEAKERS_SFX, "12\0" "3", b"\x09"),
+        lambda k: k.get(SPEAKERS_SFX, "1\0" "2", 3),
+    ],
+    ids=["disable", "enable", "status", "set-path", "set-param", "get-param"],
+)
+def test_a_nul_inside_a_text_is_refused_before_the_call(k, call):
+    k.set(SPEAKERS_SFX, 12, b"\x01\x02\x03")
+    k.enable(SPEAKERS_SFX)
+    lines = []
+    k.logger = lines.append
+    with pytest.raises(ValueError, match="holds a NUL character"):
+        call(k)
+    # Nothing reached the library: the module at the text before the NUL is
+    # as it was.
+    assert lines == []
+    k.logger = None
+    assert k.status(SPEAKERS_SFX) is True
+    assert k.get(SPEAKERS_SFX, 12, 3) == b"\x01\x02\x03"
+
+
+def test_the_loggers_exception_survives_its_later_calls_back():
+    class Stop(Exception):
+        pass
+
+    with korvane.Korvane() as k:
+        def logger(text):
+            if text == "Korvane DLL: Init() starting...":
+                raise Stop("the first")
+            if text == "Korvane DLL: Init() completed successfully.":
+                # Allowed calls from inside the logger: their own bookkeeping
+                # must leave the outer call's exception in place.
+                k.modules()
+                assert k.windows81_or_later is True
+                with pytest.raises(korvane.KorvaneError):
+                    k.status(SPEAKERS_SFX)  # refused from inside the logger
+
+        k.logger = logger
+        with pytest.raises(Stop, match="the first"):
+            k.init()
+        # And nothing is left over for the next call.
+        k.logger = None
+        k.init()
+
+
+def test_close_waits_for_a_call_inside_the_library():
+    import threading
+
+    events = []
+    inside = threading.Event()
+    k = korvane.Korvane()
+    k.init()
+
+    def logger(text):
+        # Holds the status call inside the library until close() has begun,
+        # which this thread sees when its own calls back are refused.
+        if not text.startswith("Korvane DLL: GetModuleStatus() called") or inside.is_set():
+            return
+        inside.set()
+        while True:
+            try:
+                k.modules()
+            except korvane.KorvaneClosedError as closing:
+                events.append(("refused", closing.message))
+                return
+
+    k.logger = logger
+
+    def call():
+        events.append(("status", k.status(SPEAKERS_SFX)))
+
+    caller = threading.Thread(target=call)
+    caller.start()
+    inside.wait()
+    k.close()
+    events.append(("closed", None))
+    caller.join()
+    # The logger was back in the library before close() returned; the status
+    # call then ended whole on the object close() was waiting to free (the
+    # sanitizer builds watch that), and which of the two threads tells first
+    # is theirs to race.
+    assert events[0] == ("refused", "korvane_c: the handle is being destroyed")
+    assert sorted(events[1:], key=repr) == [("closed", None), ("status", True)]
