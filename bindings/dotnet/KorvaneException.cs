@@ -14,6 +14,9 @@ namespace KorvaneInterop
         public const int BadArgument = -2;
         /// <summary>A block larger than the buffer given; <see cref="Korvane.Get(string, string)"/> asks again.</summary>
         public const int MoreData = -3;
+        /// <summary>The handle was not a live one (the object is disposed or being disposed); nothing was
+        /// done.</summary>
+        public const int Misuse = -4;
 
         /// <summary>A failure with the library's text and the C interface's result.</summary>
         /// <param name="message">The library's text.</param>

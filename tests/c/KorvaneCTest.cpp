@@ -125,6 +125,9 @@ TEST(KorvaneCResultText, NamesEachResultAndAnyOtherValue) {
        "korvane_c: an argument was refused before the library was called (a null handle, text or pointer, text "
        "that is not UTF-8, an index beyond the catalogue)"},
       {KORVANE_MORE_DATA, "korvane_c: the block is larger than the buffer given (the size it needs has been written)"},
+      {KORVANE_MISUSE,
+       "korvane_c: the handle was used wrongly (destroyed, being destroyed, not made by korvane_create, or destroyed "
+       "from inside its own logger); nothing was done"},
       {2, "korvane_c: not a result of this interface"},
       {INT32_MIN, "korvane_c: not a result of this interface"},
   };
