@@ -17,6 +17,8 @@
 #
 # KORVANE_PACKAGE_PYTHON: the Python for the venvs (default /usr/bin/python3).
 set -euo pipefail
+# A grep at the end of a pipe reads all its input: grep -q would stop early
+# and fail the pipe through its writer's SIGPIPE.
 check=$1 packages=$2 version=$3 source=$4
 expect=$source/tests/windows/scripts/expect_run.sh
 python=${KORVANE_PACKAGE_PYTHON:-/usr/bin/python3}
@@ -125,7 +127,7 @@ check_deb() {
   for field in "Package=korvane" "Version=$version" "Architecture=amd64"; do
     [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "${field#*=}" ] || { echo "$deb: ${field%%=*} is not ${field#*=}" >&2; exit 1; }
   done
-  dpkg-deb -f "$deb" Depends | grep -q "libstdc++6" || { echo "$deb does not depend on libstdc++6" >&2; exit 1; }
+  dpkg-deb -f "$deb" Depends | grep "libstdc++6" >/dev/null || { echo "$deb does not depend on libstdc++6" >&2; exit 1; }
   dpkg-deb -x "$deb" "$work/root"
   local file
   for file in bin/korvanectl lib/libkorvane.so.0 lib/libkorvane_c.so.0 lib/libwinsim.so lib/Korvane.dll \
@@ -167,7 +169,7 @@ print("wheel=%s korvane_library_version()=%s" % (importlib.metadata.version("kor
                   "assembly $version.0 file $version.0 informational $version library $version")
   local want
   for want in "${expected[@]}"; do
-    printf '%s\n' "${found[@]}" | grep -qxF "$want" || { echo "expected: $want" >&2; exit 1; }
+    printf '%s\n' "${found[@]}" | grep -xF "$want" >/dev/null || { echo "expected: $want" >&2; exit 1; }
   done
 }
 

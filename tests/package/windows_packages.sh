@@ -16,6 +16,8 @@
 #       runs PROGRAM with @ROOT@ in any argument replaced by the zip's folder
 #   windows_packages.sh cleanup STATE
 set -euo pipefail
+# A grep at the end of a pipe reads all its input: grep -q would stop early
+# and fail the pipe through its writer's SIGPIPE.
 step=$1 state=$2
 shift 2
 
@@ -67,7 +69,7 @@ prepare() {
     cat "$work/mingw.log" >&2
     fail "Building the mingw hosts through find_package from the zip failed"
   fi
-  "$objdump" -p "$work/msvc-run/korvane_msvc_host.exe" | grep -q "DLL Name: korvane_c.dll" ||
+  "$objdump" -p "$work/msvc-run/korvane_msvc_host.exe" | grep "DLL Name: korvane_c.dll" >/dev/null ||
     fail "The MSVC-ABI host does not import korvane_c.dll"
 }
 
@@ -97,19 +99,19 @@ contents() {
   local imported=() name
   for file in "$root"/bin/*; do
     mapfile -t -O "${#imported[@]}" imported < <(imports_of "$file")
-    ! "$objdump" -h "$file" | grep -q '\.debug_' || fail "bin/$(basename "$file") keeps its debug sections"
+    ! "$objdump" -h "$file" | grep '\.debug_' >/dev/null || fail "bin/$(basename "$file") keeps its debug sections"
   done
   for file in "$root"/bin/*.dll; do
     name=$(basename "$file" | tr '[:upper:]' '[:lower:]')
     [[ "$name" != korvane* ]] || continue
-    printf '%s\n' "${imported[@]}" | grep -qxF "$name" || fail "bin/$(basename "$file") is needed by nothing in bin/"
+    printf '%s\n' "${imported[@]}" | grep -xF "$name" >/dev/null || fail "bin/$(basename "$file") is needed by nothing in bin/"
   done
   for name in "${imported[@]}"; do
     case "$name" in
       lib*.dll | korvane*.dll) [ -f "$root/bin/$name" ] || fail "bin/ lacks $name, which a file there imports" ;;
     esac
   done
-  ! "$objdump" -h "$root/dotnet/korvane_c.dll" | grep -q '\.debug_' || fail "dotnet/korvane_c.dll keeps its debug sections"
+  ! "$objdump" -h "$root/dotnet/korvane_c.dll" | grep '\.debug_' >/dev/null || fail "dotnet/korvane_c.dll keeps its debug sections"
 
   # The completion as the Windows tool writes it: Unix line ends, no --machine.
   local completion=$root/share/korvane/korvanectl.bash
