@@ -14,6 +14,7 @@ namespace {
 
 using tooltest::Outcome;
 using tooltest::ReadFile;
+namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 class RestoreTest : public tooltest::ToolTest {
@@ -287,6 +288,87 @@ TEST_F(RestoreTest, InputsAreBoundedAndRefusedAtOnceWithTheirSize) {
     EXPECT_EQ(outcome.err, "korvanectl: " + c.message);
   }
   EXPECT_EQ(ReadFile(machine), file);
+}
+
+// A recorded DSP module goes back to the module of this machine with its pin,
+// its type and its GUID, behind any device id its adapter is reached from:
+// here one GUID is an SFX on two pins and an MFX too, and the adapter is
+// reached from a second device id (Line In's), the only one left active on
+// the second machine.
+TEST_F(RestoreTest, RecordedModulesAreMatchedOnPinTypeAndEveryDeviceId) {
+  Json machine = Json::parse(ReadFile(Machine()));
+  Json& pins = machine["adapters"][0]["ppPins"];
+  const auto module = [&](int pin, std::size_t index) -> Json& {
+    for (Json& entry : pins) {
+      if (entry["pin"] == pin) return entry["modules"][index];
+    }
+    throw std::runtime_error("no pin " + std::to_string(pin));
+  };
+  module(1, 0) = Json{{"type", 0}, {"guid", kSfx}, {"enabled", 1}, {"parameters", {{"12", "1111"}}}};
+  module(1, 1) = Json{{"type", 1}, {"guid", kSfx}, {"enabled", 0}, {"parameters", {{"12", "2222"}}}};
+  module(7, 0) = Json{{"type", 0}, {"guid", kSfx}, {"enabled", 1}, {"parameters", {{"12", "7777"}}}};
+  Json& lineIn = machine["endpoints"][3];
+  ASSERT_EQ(lineIn["name"], "Line In");
+  lineIn["state"] = "active";
+  Json& devicePath = lineIn["properties"].begin().value()["sz"];
+  std::string path = devicePath;
+  path.replace(path.find("func_01&ven_abcd&dev_1234"), 25, "func_02&ven_abcd&dev_5678");
+  devicePath = path;
+  const std::string source = File("source.json", machine.dump(2));
+  const std::string recorded = Snapshot(source, "recorded.json");
+
+  // The same machine with every block 12 zeroed, and with only Line In left.
+  for (Json& pin : pins) {
+    for (Json& m : pin["modules"]) {
+      if (m.contains("parameters")) m["parameters"] = Json{{"12", "00"}};
+    }
+  }
+  const std::string zeroed = File("zeroed.json", machine.dump(2));
+  for (Json& endpoint : machine["endpoints"]) {
+    if (endpoint["name"] != "Line In") endpoint["state"] = "disabled";
+  }
+  const std::string lineInOnly = File("line-in-only.json", machine.dump(2));
+
+  const auto block = [](const std::string& file, int pin, std::size_t index) {
+    const Json saved = Json::parse(ReadFile(file));
+    for (const Json& entry : saved["adapters"][0]["ppPins"]) {
+      if (entry["pin"] == pin) return entry["modules"][index]["parameters"]["12"].get<std::string>();
+    }
+    return std::string("no pin");
+  };
+  const Outcome all = Run({"--machine", zeroed, "restore", recorded});
+  EXPECT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(block(zeroed, 1, 0), "1111");
+  EXPECT_EQ(block(zeroed, 1, 1), "2222");
+  EXPECT_EQ(block(zeroed, 7, 0), "7777");
+
+  const Outcome second = Run({"--machine", lineInOnly, "restore", recorded});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(block(lineInOnly, 7, 0), "7777");
+  EXPECT_NE(second.out.find("wrote 2 byte(s) to parameter 12 of func_02&ven_abcd&dev_5678/elinein/"),
+            std::string::npos)
+      << second.out;
+}
+
+// A dry run reads the machine as a reader does: with another writer holding
+// the file it neither waits nor fails, and it leaves alone what a writer
+// would clear away (the debris of an interrupted write-back).
+TEST_F(RestoreTest, ADryRunNeitherTakesNorWaitsForTheWriterLockAndRemovesNothing) {
+  const std::string machine = Machine();
+  const std::string recorded = Snapshot(machine, "recorded.json");
+  const std::string debris = File(".demo-laptop.json.winsim-Ab12Cd", "{\"half");
+  const std::string before = ReadFile(machine);
+  const int held = ::open(machine.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Outcome dry = Run({"--machine", machine, "restore", recorded, "--dry-run"}, {{"WINSIM_MACHINE_LOCK_WAIT", "0"}});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("would restore 9 value(s)"), std::string::npos) << dry.out;
+  // A real restore is a writer, and waits for the lock.
+  const Outcome real = Run({"--machine", machine, "restore", recorded}, {{"WINSIM_MACHINE_LOCK_WAIT", "0"}});
+  EXPECT_EQ(real.status, 2);
+  ::close(held);
+  EXPECT_TRUE(fs::exists(debris));
+  EXPECT_EQ(ReadFile(machine), before);
 }
 
 TEST_F(RestoreTest, TheFileMayComeFromStandardInput) {
