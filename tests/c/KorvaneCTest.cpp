@@ -195,6 +195,80 @@ TEST_F(KorvaneCTest, OperationsReachTheModuleAndFailWithTheClassText) {
   EXPECT_EQ(status, 0);  // untouched on failure
 }
 
+// A status read that does not succeed, whatever the reason, leaves the
+// host's byte as the host set it.
+TEST_F(KorvaneCTest, AFailedStatusReadLeavesTheHostsByteAlone) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  korvane_handle* destroyed = korvane_create();
+  ASSERT_EQ(korvane_destroy(destroyed), KORVANE_OK);
+  const struct {
+    const char* name;
+    korvane_handle* handle;
+    std::string path;
+    bool driverFails;
+    korvane_result result;
+  } cases[] = {
+      {"NoSuchModule", handle, kPathNowhere, false, KORVANE_FAILED},
+      {"MalformedGuid", handle, "a/b/c/not-a-guid/EFX", false, KORVANE_EXCEPTION},
+      {"DriverFails", handle, kFwPath, true, KORVANE_FAILED},
+      {"PathNotUtf8", handle, "ab\xC3(", false, KORVANE_BAD_ARGUMENT},
+      {"DestroyedHandle", destroyed, kFwPath, false, KORVANE_MISUSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.driverFails) winsim::InjectFault({"IKsControl::KsProperty", 0, winsim::FaultKind::Fail, E_FAIL});
+    uint8_t status = 0xA5;
+    char error[256] = "";
+    EXPECT_EQ(korvane_get_module_status(c.handle, c.path.c_str(), &status, error, sizeof error, nullptr), c.result)
+        << error;
+    EXPECT_EQ(status, 0xA5);
+    winsim::ClearFaults();
+  }
+  uint8_t status = 0xA5;
+  ASSERT_EQ(korvane_get_module_status(handle, kFwPath.c_str(), &status, nullptr, 0, nullptr), KORVANE_OK);
+  EXPECT_EQ(status, 1);
+}
+
+// One thread reads the catalogue while the other's calls miss and
+// rediscover, replacing the object's catalogue each time: the copy is taken
+// under the object's call lock, so every read is whole (the thread sanitizer
+// build watches for the race itself).
+TEST_F(KorvaneCTest, CatalogueReadsAreWholeWhileAnotherThreadRediscovers) {
+  control_machine::AddDspSpeakers(*machine);
+  Init();
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      size_t count = 0;
+      korvane_module m{};
+      if (korvane_catalogue(handle, &count, nullptr, nullptr, 0, nullptr) != KORVANE_OK || count != 1 ||
+          korvane_catalogue_module(handle, 0, &m, nullptr, 0, nullptr) != KORVANE_OK ||
+          Optional(m.path) != kFwPath || Optional(m.module_guid) != "{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}") {
+        ++wrong;
+      }
+      ++reads;
+    }
+  });
+  const unsigned discoveriesBefore = winsim::CallCount("IMMDeviceEnumerator::EnumAudioEndpoints");
+  int misses = 0;
+  while (misses < 100 || reads.load() < 100) {
+    uint8_t status = 0;
+    if (korvane_get_module_status(handle, kPathNowhere.c_str(), &status, nullptr, 0, nullptr) != KORVANE_FAILED) {
+      ++wrong;
+    }
+    ++misses;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // Each miss rediscovered.
+  EXPECT_GE(winsim::CallCount("IMMDeviceEnumerator::EnumAudioEndpoints") - discoveriesBefore,
+            static_cast<unsigned>(misses));
+}
+
 // One handle, texts that follow each other and differ a little: each call
 // answers for its own texts, whatever the one before passed.
 TEST_F(KorvaneCTest, EachCallAnswersForItsOwnTexts) {
@@ -365,16 +439,32 @@ TEST_F(KorvaneCTest, ANullErrorBufferWithASizeIsRefusedUntouched) {
   korvane_destroy(nullptr);
 }
 
+// Every non-zero size with a null block is refused in the class's words,
+// one byte as well as many; the module keeps its block.
 TEST_F(KorvaneCTest, NullBlocksGoToTheClassAsTheyAre) {
   control_machine::AddDspSpeakers(*machine);
   Init();
   char error[256] = "";
-  EXPECT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", nullptr, 4, error, sizeof error, nullptr),
-            KORVANE_FAILED);
-  EXPECT_STREQ(error, "SetParameters(): data is null but size is 4; nothing was sent");
-  EXPECT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", nullptr, 8, error, sizeof error, nullptr),
-            KORVANE_FAILED);
-  EXPECT_STREQ(error, "GetParameters(): data is null but size is 8; nothing was read");
+  const uint8_t kept[2] = {0x5A, 0xA5};
+  ASSERT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", kept, sizeof kept, error, sizeof error, nullptr),
+            KORVANE_OK)
+      << error;
+  for (const uint64_t size : {uint64_t{1}, uint64_t{2}, uint64_t{4}, uint64_t{8}, uint64_t{64000}, UINT64_MAX}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", nullptr, size, error, sizeof error, nullptr),
+              KORVANE_FAILED);
+    EXPECT_EQ(std::string(error), "SetParameters(): data is null but size is " + std::to_string(size) +
+                                      "; nothing was sent");
+    EXPECT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", nullptr, size, error, sizeof error, nullptr),
+              KORVANE_FAILED);
+    EXPECT_EQ(std::string(error), "GetParameters(): data is null but size is " + std::to_string(size) +
+                                      "; nothing was read");
+  }
+  uint8_t read[2] = {};
+  ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", read, sizeof read, error, sizeof error, nullptr),
+            KORVANE_OK)
+      << error;
+  EXPECT_EQ(std::memcmp(read, kept, sizeof kept), 0);
   ASSERT_EQ(korvane_set_parameters(handle, kFwPath.c_str(), "12", nullptr, 0, error, sizeof error, nullptr), KORVANE_OK)
       << error;
   ASSERT_EQ(korvane_get_parameters(handle, kFwPath.c_str(), "12", nullptr, 0, error, sizeof error, nullptr), KORVANE_OK)
