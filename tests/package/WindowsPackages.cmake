@@ -6,11 +6,16 @@
 set(zip ${PROJECT_BINARY_DIR}/packages/korvane-${PROJECT_VERSION}-win64.zip)
 set(zip_state ${CMAKE_CURRENT_BINARY_DIR}/unpacked-zip)
 set(zip_sh ${PROJECT_SOURCE_DIR}/tests/package/windows_packages.sh)
+# cl's part in an MSVC project's build.
+find_program(KORVANE_CLANG_CL NAMES clang-cl clang-cl-14 clang-cl-15 clang-cl-16)
+if(NOT KORVANE_CLANG_CL)
+  message(FATAL_ERROR "The zip's MSVC project test needs clang-cl (Debian package clang, which tools/bootstrap ci installs)")
+endif()
 add_test(NAME release_packages COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target package)
 set_tests_properties(release_packages PROPERTIES FIXTURES_SETUP korvane_release_built TIMEOUT 600)
 add_test(NAME release_zip_prepare
          COMMAND bash ${zip_sh} prepare ${zip_state} ${zip} ${PROJECT_SOURCE_DIR} ${KORVANE_MINGW_OBJDUMP} ${KORVANE_CLANG}
-                 ${KORVANE_LLVM_DLLTOOL} ${KORVANE_LLVM_RC} ${KORVANE_LLD_LINK})
+                 ${KORVANE_LLVM_DLLTOOL} ${KORVANE_LLVM_RC} ${KORVANE_LLD_LINK} ${KORVANE_CLANG_CL})
 set_tests_properties(release_zip_prepare PROPERTIES FIXTURES_REQUIRED korvane_release_built
                      FIXTURES_SETUP korvane_release TIMEOUT 300)
 add_test(NAME release_zip_cleanup COMMAND bash ${zip_sh} cleanup ${zip_state})
@@ -35,6 +40,12 @@ korvane_zip_wine_test(release_zip_msvc_host
   EXPECT --out-equals ${PROJECT_SOURCE_DIR}/tests/fixtures/data/first-init.log
          --err "init: 1" --err "catalogue: 0 record(s), windows 8.1 or later: 1"
   RUN none @ROOT@/../msvc-run/korvane_msvc_host.exe)
+# The same host as an MSVC project builds it through find_package, without a
+# manifest: the version test is told Windows 8.
+korvane_zip_wine_test(release_zip_msvc_cmake_host
+  EXPECT --out-equals ${PROJECT_SOURCE_DIR}/tests/fixtures/data/first-init.log
+         --err "init: 1" --err "catalogue: 0 record(s), windows 8.1 or later: 0"
+  RUN none @ROOT@/../msvc-cmake-run/korvane_msvc_consumer.exe)
 korvane_zip_wine_test(release_zip_korvanectl
   EXPECT --out "Windows 8.1 or later: yes" --out "0 module(s): 0 on the DSP (FW), 0 APO" --no-err
   RUN none @ROOT@/bin/korvanectl.exe modules)

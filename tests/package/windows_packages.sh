@@ -2,11 +2,12 @@
 # The Windows zip as a user takes it, unpacked in a fresh folder outside the
 # build tree:
 #
-#   windows_packages.sh prepare STATE ZIP SOURCE_DIR OBJDUMP CLANG LLVM_DLLTOOL LLVM_RC LLD_LINK
+#   windows_packages.sh prepare STATE ZIP SOURCE_DIR OBJDUMP CLANG LLVM_DLLTOOL LLVM_RC LLD_LINK CLANG_CL
 #       unpacks ZIP into a new folder (its path written to the file STATE),
 #       builds there a C host for the MSVC ABI against the zip's korvane_c.lib
-#       and headers alone, in a folder holding just the zip's bin/ besides,
-#       and a mingw C++ and C host through find_package from the zip
+#       and headers alone, in a folder holding just the zip's bin/ besides;
+#       the same host as an MSVC project through find_package (clang-cl for
+#       cl), and a mingw C++ and C host through find_package from the zip
 #   windows_packages.sh contents STATE VERSION OBJDUMP
 #       what the zip holds and lacks; every DLL in bin/ needed and stripped
 #   windows_packages.sh versions STATE VERSION
@@ -33,7 +34,7 @@ fail() {
 }
 
 prepare() {
-  local zip=$1 source=$2 objdump=$3 clang=$4 dlltool=$5 rc=$6 link=$7
+  local zip=$1 source=$2 objdump=$3 clang=$4 dlltool=$5 rc=$6 link=$7 clang_cl=$8
   [ -f "$zip" ] || fail "$zip is not there: build the package target first"
   zip=$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")
   [ ! -f "$state" ] || cleanup
@@ -69,8 +70,23 @@ prepare() {
     cat "$work/mingw.log" >&2
     fail "Building the mingw hosts through find_package from the zip failed"
   fi
-  "$objdump" -p "$work/msvc-run/korvane_msvc_host.exe" | grep "DLL Name: korvane_c.dll" >/dev/null ||
-    fail "The MSVC-ABI host does not import korvane_c.dll"
+  # The MSVC project's package must hand it korvane_c.lib (its CMakeLists.txt
+  # says so); it too runs from a folder holding the zip's bin/.
+  if ! { cmake -S "$source/tests/package/msvc_consumer" -B "$work/msvc-cmake" \
+           -DCMAKE_TOOLCHAIN_FILE="$source/tests/package/msvc_consumer/clang-cl.cmake" -DKORVANE_CLANG_CL="$clang_cl" \
+           -DKORVANE_LLD_LINK="$link" -DKORVANE_LLVM_DLLTOOL="$dlltool" -DKorvane_DIR="$root/lib/cmake/Korvane" \
+           -DCMAKE_BUILD_TYPE=Release &&
+         cmake --build "$work/msvc-cmake"; } >"$work/msvc-cmake.log" 2>&1; then
+    cat "$work/msvc-cmake.log" >&2
+    fail "Building the MSVC host through find_package from the zip failed"
+  fi
+  mkdir "$work/msvc-cmake-run"
+  cp "$root"/bin/* "$work/msvc-cmake/korvane_msvc_consumer.exe" "$work/msvc-cmake-run/"
+
+  local host
+  for host in msvc-run/korvane_msvc_host.exe msvc-cmake-run/korvane_msvc_consumer.exe; do
+    "$objdump" -p "$work/$host" | grep "DLL Name: korvane_c.dll" >/dev/null || fail "$host does not import korvane_c.dll"
+  done
 }
 
 # The DLLs a PE file imports, one a line, in lower case.
