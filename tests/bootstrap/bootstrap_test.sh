@@ -115,8 +115,10 @@ for case in no-sudo apt-fails not-debian; do
   grep -qx "  apt-get install ${test_group[*]}" "$work/out" || fail "$case: the packages are not named: $(cat "$work/out")"
 done
 
-# The one list: nothing else in the tree installs packages.
-others=$(git -C "$root" grep -l -E 'apt-get|apt install|dpkg -i' -- . ':!tools/bootstrap' ':!tests/bootstrap' 2>/dev/null)
+# The one list: nothing else in the tree installs packages (but for the
+# pages that tell a user to install the project's own .deb).
+others=$(git -C "$root" grep -n -E 'apt-get|apt install|dpkg -i' -- . ':!tools/bootstrap' ':!tests/bootstrap' 2>/dev/null |
+         grep -v -E 'dpkg -i korvane_[A-Za-z0-9.]+_amd64\.deb' || true)
 [ -z "$others" ] || fail "packages are installed outside tools/bootstrap: $others"
 
 [ "$failures" -eq 0 ] && echo "bootstrap: ok"
