@@ -26,11 +26,14 @@ if(NOT WIN32)
 endif()
 
 # ---- the C# assembly --------------------------------------------------------
-# Compiled by mono's mcs from the binding with the project's version, its XML
-# documentation beside it; on Linux beside the native libraries in lib/, in
-# the zip in dotnet/ with korvane_c.dll and a NuGet package.
 # The binding's sources, one type a file, for every program built with them.
 file(GLOB KORVANE_DOTNET_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/dotnet/*.cs)
+
+# Compiled by mono's mcs from the binding with the project's version, its XML
+# documentation beside it; on Linux beside the native libraries in lib/, in
+# the zip in dotnet/ with korvane_c.dll and a NuGet package. Without mcs a
+# Linux install goes without it (the package tests then fail, saying why); the
+# zip is not made without it.
 find_program(KORVANE_MCS mcs)
 set(KORVANE_ASSEMBLY_DIR ${PROJECT_BINARY_DIR}/dotnet)
 set(KORVANE_ASSEMBLY ${KORVANE_ASSEMBLY_DIR}/Korvane.dll)
@@ -49,7 +52,11 @@ if(KORVANE_MCS)
   endif()
   install(FILES ${KORVANE_ASSEMBLY} ${KORVANE_ASSEMBLY_DIR}/Korvane.xml DESTINATION ${assembly_dir})
 else()
-  install(CODE "message(FATAL_ERROR \"The C# assembly needs mono's compiler mcs (Debian package mono-mcs, which tools/bootstrap test installs)\")")
+  set(text "The C# assembly needs mono's compiler mcs (Debian package mono-mcs, which tools/bootstrap test installs)")
+  message(WARNING "${text}")
+  if(WIN32)
+    install(CODE "message(FATAL_ERROR \"${text}\")")
+  endif()
 endif()
 
 # ---- the Python wheel -------------------------------------------------------
