@@ -365,6 +365,27 @@ const ExitCase kExits[] = {
      2,
      "korvanectl: the machine file goes to standard output, where --json writes the result; give --out a file, or "
      "leave out --json\n"},
+    {"MistypedOption", {"modules", "--jsn"}, 2,
+     "korvanectl: unknown option '--jsn'; did you mean '--json'?\nRun 'korvanectl help' for usage.\n"},
+    {"MistypedCommandOption", {"get", kFirmwarePath, "12", "--szie", "16"}, 2,
+     "korvanectl: unknown option '--szie'; did you mean '--size'?\nRun 'korvanectl help' for usage.\n"},
+    {"MistypedOptionWithValue", {"restore", "x.json", "--dryrun=1"}, 2,
+     "korvanectl: unknown option '--dryrun'; did you mean '--dry-run'?\nRun 'korvanectl help' for usage.\n"},
+    {"QuotedPath", {"status", "\"" + kFirmwarePath + "\""}, 1,
+     "Could not find a matching audio module for path: \"" + kFirmwarePath +
+         "\"\nkorvanectl: the module path is wrapped in double "
+         "quote marks, which reached the tool as part of it (quoted twice, or quoted where the shell keeps quotes); "
+         "leave the inner quotes out\n"},
+    {"PathWithALeadingBlank", {"disable", " " + kFirmwarePath}, 1,
+     "Could not find a matching audio module for path:  " + kFirmwarePath +
+         "\nkorvanectl: the module path begins with white space, which is part of it as typed\n"},
+    {"QuotedRow", {"status", "@2 "}, 2,
+     "korvanectl: '@2 ' is neither a module path nor @N, the # of a row of 'korvanectl modules'\nkorvanectl: it ends "
+     "with white space, which is part of it as typed\n"},
+    {"QuotedInFile", {"set", kFirmwarePath, "12", "--in", "'block.bin'"}, 2,
+     "korvanectl: cannot read --in file ''block.bin'': No such file or directory\nkorvanectl: the file name is "
+     "wrapped in single quote marks, which reached the tool as part of it (quoted twice, or quoted where the shell "
+     "keeps quotes); leave the inner quotes out\n"},
     {"SnapshotOutIsAFolder", {"snapshot", "--out", "/"}, 2, "korvanectl: --out '/' is a folder\n"},
     {"SnapshotOutInNoFolder", {"snapshot", "--out", "/no/such/folder/m.json"}, 2,
      "korvanectl: cannot write --out file '/no/such/folder/m.json': No such file or directory\n"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "Text.h"
 
 namespace {
@@ -62,6 +63,50 @@ TEST(TextTest, MistypedWordsFindWhatTheyMeant) {
   EXPECT_TRUE(korvanectl::EqualIgnoringCase("FUNC_01&Ven", "func_01&vEN"));
   EXPECT_FALSE(korvanectl::EqualIgnoringCase("func_01", "func_02"));
   EXPECT_FALSE(korvanectl::EqualIgnoringCase("func", "func_"));
+}
+
+// A path or file name wrapped in quotes the shell passed on, or with white
+// space at an end, gets a hint; one typed on purpose gets none.
+TEST(TextTest, QuotesAndWhiteSpaceAroundANameGetAHint) {
+  const struct {
+    std::string text;
+    std::string hint;
+  } cases[] = {
+      {"\"a/b\"", "it is wrapped in double quote marks, which reached the tool as part of it (quoted twice, or quoted "
+                  "where the shell keeps quotes); leave the inner quotes out"},
+      {"'a/b'", "it is wrapped in single quote marks, which reached the tool as part of it (quoted twice, or quoted "
+                "where the shell keeps quotes); leave the inner quotes out"},
+      {" a/b", "it begins with white space, which is part of it as typed"},
+      {"a/b\t", "it ends with white space, which is part of it as typed"},
+      {"a/b\n", "it ends with white space, which is part of it as typed"},
+      {"a/b", ""},
+      {"\"", ""},
+      {"\"a/b'", ""},
+      {"a \"b\" c", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvanectl::TypingHint(c.text, "it"), c.hint) << c.text;
+}
+
+TEST(TextTest, TextWithANulInsideIsRefusedWhereItWouldBeCut) {
+  EXPECT_NO_THROW(korvanectl::RefuseNul("func_01/espeakers", "the module path"));
+  try {
+    korvanectl::RefuseNul(std::string("path\0x", 6), "the module path");
+    ADD_FAILURE() << "not refused";
+  } catch (const korvanectl::UsageError& e) {
+    EXPECT_STREQ(e.what(), "the module path holds a NUL character (\\0) at byte 5, which would cut it short there: "
+                           "'path\\0...'");
+  }
+  EXPECT_THROW(korvanectl::RefuseNul(std::string(1, '\0'), "argument 1"), korvanectl::UsageError);
+}
+
+TEST(TextTest, DidYouMeanNamesTheNearestWords) {
+  const std::vector<std::string> options = {"--json", "--verbose", "--size", "--out", "--dry-run"};
+  EXPECT_EQ(korvanectl::DidYouMean("--jsn", options), "; did you mean '--json'?");
+  EXPECT_EQ(korvanectl::DidYouMean("--dryrun", options), "; did you mean '--dry-run'?");
+  EXPECT_EQ(korvanectl::DidYouMean("--zzzzzz", options), "");
+  EXPECT_EQ(korvanectl::DidYouMean("et", {"get", "set"}), "; did you mean 'get' or 'set'?");
+  EXPECT_EQ(korvanectl::DidYouMean("a", {"ab", "ac", "ad"}), "; did you mean 'ab', 'ac' or 'ad'?");
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ std::string ReadInput(const std::string& typed, const std::string& named, InputK
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     const int code = errno != 0 ? errno : error.value();
-    throw UsageError("cannot read " + named + ": " + (code != 0 ? std::generic_category().message(code) : "it cannot be opened"));
+    throw UsageError("cannot read " + named + ": " + (code != 0 ? std::generic_category().message(code) : "it cannot be opened"),
+                     TypingHint(typed, "the file name"));
   }
   if (fs::is_regular_file(status)) {
     const std::uintmax_t size = fs::file_size(path, error);
@@ -278,7 +279,7 @@ void WriteWhole(const std::string& typed, const std::string& bytes, const std::s
   } catch (const UsageError&) {
     throw;
   } catch (const FileError& e) {
-    throw UsageError("cannot write " + option + " file '" + typed + "': " + e.reason);
+    throw UsageError("cannot write " + option + " file '" + typed + "': " + e.reason, TypingHint(typed, "the file name"));
   }
 }
 

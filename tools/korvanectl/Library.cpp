@@ -15,7 +15,11 @@ constexpr std::size_t kErrorRoom = 4096;
 
 // The library takes UTF-8 only; what the user typed reaches it with any
 // malformed bytes as U+FFFD, as the tool has always passed it on.
-std::string Utf8(const std::string& text) { return Narrow(Widen(text)); }
+// Text with a NUL inside is refused: the interface would read it cut short.
+std::string Utf8(const std::string& text, const char* what) {
+  RefuseNul(text, what);
+  return Narrow(Widen(text));
+}
 
 // Runs one call with an error buffer large enough for its text.
 template <class Call>
@@ -57,8 +61,8 @@ Outcome Library::Init() {
 
 Outcome Library::GetParameters(const std::string& path, const std::string& parameter, std::uint8_t* data,
                                std::uint64_t blockSize) {
-  const std::string modulePath = Utf8(path);
-  const std::string parameterId = Utf8(parameter);
+  const std::string modulePath = Utf8(path, "the module path");
+  const std::string parameterId = Utf8(parameter, "the parameter id");
   return Called(modulePath.size() + parameterId.size(), [&](char* error, std::size_t size, std::size_t* needed) {
     return korvane_get_parameters(handle_, modulePath.c_str(), parameterId.c_str(), data, blockSize, error, size,
                                   needed);
@@ -67,8 +71,8 @@ Outcome Library::GetParameters(const std::string& path, const std::string& param
 
 Outcome Library::SetParameters(const std::string& path, const std::string& parameter,
                                const std::vector<std::uint8_t>& block) {
-  const std::string modulePath = Utf8(path);
-  const std::string parameterId = Utf8(parameter);
+  const std::string modulePath = Utf8(path, "the module path");
+  const std::string parameterId = Utf8(parameter, "the parameter id");
   const std::uint8_t none = 0;  // a valid pointer for an empty block
   return Called(modulePath.size() + parameterId.size(), [&](char* error, std::size_t size, std::size_t* needed) {
     return korvane_set_parameters(handle_, modulePath.c_str(), parameterId.c_str(),
@@ -77,14 +81,14 @@ Outcome Library::SetParameters(const std::string& path, const std::string& param
 }
 
 Outcome Library::GetModuleStatus(const std::string& path, std::uint8_t& status) {
-  const std::string modulePath = Utf8(path);
+  const std::string modulePath = Utf8(path, "the module path");
   return Called(modulePath.size(), [&](char* error, std::size_t size, std::size_t* needed) {
     return korvane_get_module_status(handle_, modulePath.c_str(), &status, error, size, needed);
   });
 }
 
 Outcome Library::SetModuleStatus(const std::string& path, std::uint8_t status) {
-  const std::string modulePath = Utf8(path);
+  const std::string modulePath = Utf8(path, "the module path");
   return Called(modulePath.size(), [&](char* error, std::size_t size, std::size_t* needed) {
     return korvane_set_module_status(handle_, modulePath.c_str(), status, error, size, needed);
   });

@@ -11,6 +11,7 @@
 
 #include "Errors.h"
 #include "Files.h"
+#include "Text.h"
 #include "winsim/Machine.h"
 #include "winsim/MachineFile.h"
 
@@ -43,7 +44,8 @@ std::shared_ptr<winsim::Machine> Load(const std::string& path, winsim::MachineFi
   try {
     return winsim::LoadMachineFile(path, access);
   } catch (const winsim::MachineFileError& e) {
-    throw UsageError(e.what());
+    std::error_code ignored;
+    throw UsageError(e.what(), std::filesystem::exists(path, ignored) ? "" : TypingHint(path, "the file name"));
   }
 }
 

@@ -19,15 +19,15 @@ int ReportFailure(const Invocation& call, int status, const std::string& message
   return status;
 }
 
-int ReportUsageError(const Invocation& call, const std::string& message) {
-  return ReportFailure(call, kUsage, "korvanectl: " + message);
+int ReportUsageError(const Invocation& call, const std::string& message, const std::string& hint) {
+  return ReportFailure(call, kUsage, "korvanectl: " + message, {}, hint);
 }
 
 int RunReported(const Invocation& call, const std::function<int()>& run) {
   try {
     return run();
   } catch (const UsageError& e) {
-    return ReportUsageError(call, e.what());
+    return ReportUsageError(call, e.what(), e.hint);
   } catch (const LibraryFailure& e) {
     // The library's own text, unchanged: hosts show it to people.
     return ReportFailure(call, kFailure, e.what(), e.details, e.hint);
@@ -37,13 +37,7 @@ int RunReported(const Invocation& call, const std::function<int()>& run) {
 }
 
 std::string UnknownCommand(const std::string& word, const std::vector<std::string>& commands) {
-  std::string message = "unknown command '" + word + "'";
-  const std::vector<std::string> similar = SimilarWords(word, commands);
-  for (std::size_t i = 0; i < similar.size(); ++i) {
-    message += (i == 0 ? "; did you mean '" : i + 1 == similar.size() ? "' or '" : "', '") + similar[i];
-    if (i + 1 == similar.size()) message += "'?";
-  }
-  return message + "\nRun 'korvanectl help' for the commands.";
+  return "unknown command '" + word + "'" + DidYouMean(word, commands) + "\nRun 'korvanectl help' for the commands.";
 }
 
 Json SuccessResult(const Invocation& call) { return Json{{"ok", true}, {"command", call.CommandName()}}; }

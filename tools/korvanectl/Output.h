@@ -19,7 +19,7 @@ int ReportFailure(const Invocation& call, int status, const std::string& message
                   const std::vector<std::string>& details = {}, const std::string& hint = "");
 
 // Reports a command line that does not parse; returns exit status 2.
-int ReportUsageError(const Invocation& call, const std::string& message);
+int ReportUsageError(const Invocation& call, const std::string& message, const std::string& hint = "");
 
 // Runs `run`, reporting what it throws: a UsageError with status 2, a
 // LibraryFailure with the library's text unchanged and status 1, any other

@@ -91,7 +91,10 @@ void Session::Failed(const std::string& text) {
       failure.details.push_back(line);
     }
   }
-  if (!path_.empty() && text.rfind(kNotFound, 0) == 0) failure.hint = LetterCaseHint();
+  if (!path_.empty() && text.rfind(kNotFound, 0) == 0) {
+    failure.hint = LetterCaseHint();
+    if (failure.hint.empty()) failure.hint = TypingHint(path_, "the module path");
+  }
   throw failure;
 }
 
@@ -127,7 +130,10 @@ const std::vector<Row>& Session::Rows() {
 std::string Session::ResolvePath(const std::string& given, Json& result) {
   if (given.empty() || given[0] != '@' || given.find('/') != std::string::npos) return path_ = given;
   const std::optional<std::uint64_t> row = ParseCount(given.substr(1));
-  if (!row) throw UsageError("'" + given + "' is neither a module path nor @N, the # of a row of 'korvanectl modules'");
+  if (!row) {
+    throw UsageError("'" + given + "' is neither a module path nor @N, the # of a row of 'korvanectl modules'",
+                     TypingHint(given, "it"));
+  }
   const std::vector<Row>& rows = Rows();
   if (*row >= rows.size()) {
     throw UsageError(given + ": there is no module #" + given.substr(1) + "; " +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Errors.h"
 #include "unicode/Unicode.h"
 
 namespace korvanectl {
@@ -150,6 +151,35 @@ std::vector<std::string> SimilarWords(const std::string& word, const std::vector
     if (distance == best && distance < kFar) similar.push_back(candidate);
   }
   return similar;
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+  const std::vector<std::string> similar = SimilarWords(word, candidates);
+  std::string text;
+  for (std::size_t i = 0; i < similar.size(); ++i) {
+    text += (i == 0 ? "; did you mean '" : i + 1 == similar.size() ? "' or '" : "', '") + similar[i];
+    if (i + 1 == similar.size()) text += "'?";
+  }
+  return text;
+}
+
+std::string TypingHint(const std::string& text, const std::string& what) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    return what + " is wrapped in " + (text.front() == '"' ? "double" : "single") +
+           " quote marks, which reached the tool as part of it (quoted twice, or quoted where the shell keeps "
+           "quotes); leave the inner quotes out";
+  }
+  if (!text.empty() && blank(text.front())) return what + " begins with white space, which is part of it as typed";
+  if (!text.empty() && blank(text.back())) return what + " ends with white space, which is part of it as typed";
+  return "";
+}
+
+void RefuseNul(const std::string& text, const std::string& what) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos) return;
+  throw UsageError(what + " holds a NUL character (\\0) at byte " + std::to_string(nul + 1) +
+                   ", which would cut it short there: '" + text.substr(0, nul) + "\\0...'");
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {

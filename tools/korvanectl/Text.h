@@ -30,6 +30,19 @@ std::optional<std::uint64_t> ParseCount(const std::string& text);
 // or those within two edits of it, the closest first. Empty when none is near.
 std::vector<std::string> SimilarWords(const std::string& word, const std::vector<std::string>& candidates);
 
+// "; did you mean 'x'?" (or 'x' or 'y', ...) for the candidates SimilarWords
+// finds, or "" when none is near.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
+
+// Why a typed path or file name (`what`: "the module path") may not be what
+// was meant: it is wrapped in quote marks the shell passed on, or begins or
+// ends with white space. "" when it looks as typed on purpose.
+std::string TypingHint(const std::string& text, const std::string& what);
+
+// Refuses text with a NUL character inside, which would cut it short where
+// it reaches the library or the system: throws UsageError naming `what`.
+void RefuseNul(const std::string& text, const std::string& what);
+
 // Whether two texts differ at most in the letter case of ASCII letters (the
 // letters of hardware ids).
 bool EqualIgnoringCase(const std::string& a, const std::string& b);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Command.h"
+#include "Errors.h"
 #include "Output.h"
 #include "Platform.h"
+#include "Text.h"
 #include "commands/Table.h"
 
 namespace {
@@ -44,6 +46,40 @@ std::optional<std::size_t> CommandWord(const std::vector<std::string>& arguments
     } else if (arguments[i].size() < 2 || arguments[i][0] != '-') {
       return i;
     }
+  }
+  return std::nullopt;
+}
+
+// The long options `command` takes (with the global ones), for the hint to a
+// mistyped one.
+std::vector<std::string> OptionWords(const CLI::App& app, const CLI::App* command) {
+  std::vector<std::string> words;
+  for (const CLI::App* owner : {&app, command}) {
+    if (owner == nullptr) continue;
+    for (const CLI::Option* option : owner->get_options()) {
+      for (const std::string& name : option->get_lnames()) {
+        if (std::find(words.begin(), words.end(), "--" + name) == words.end()) words.push_back("--" + name);
+      }
+    }
+  }
+  return words;
+}
+
+// A word of the line that looks like an option but is none of those the
+// command takes, with the options it is most like; nothing when every option
+// word is known or no known one is near.
+std::optional<std::string> MistypedOption(const std::vector<std::string>& arguments, const CLI::App& app,
+                                          const CLI::App* command) {
+  const std::vector<std::string> known = OptionWords(app, command);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--") break;
+    // Long options only: every letter is near every other one-letter option.
+    if (word.size() < 4 || word.compare(0, 2, "--") != 0) continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    const std::string near = korvanectl::DidYouMean(name, known);
+    if (!near.empty()) return "unknown option '" + name + "'" + near;
   }
   return std::nullopt;
 }
@@ -86,6 +122,13 @@ int main(int argc, char** argv) {
     return korvanectl::ReportUsageError(call, message);
   };
 
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    try {
+      korvanectl::RefuseNul(arguments[i], "argument " + std::to_string(i) + " of the command line");
+    } catch (const korvanectl::UsageError& e) {
+      return usageError(e.what());
+    }
+  }
   // CLI11 takes an unknown command for a stray argument; say what it is.
   if (const auto word = CommandWord(arguments);
       word && std::find(names.begin(), names.end(), arguments[*word]) == names.end()) {
@@ -102,7 +145,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return usageError(std::string(e.what()) + "\nRun 'korvanectl help' for usage.");
+    const auto word = CommandWord(arguments);
+    const CLI::App* command = nullptr;
+    for (const auto& [line, run] : commands) {
+      if (word && line->get_name() == arguments[*word]) command = line;
+    }
+    const std::optional<std::string> mistyped = MistypedOption(arguments, app, command);
+    return usageError((mistyped ? *mistyped : std::string(e.what())) + "\nRun 'korvanectl help' for usage.");
   }
 
   for (std::size_t i = 0; i < commands.size(); ++i) {
