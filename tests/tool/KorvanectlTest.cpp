@@ -805,6 +805,39 @@ TEST_F(ToolTest, CommandsThatOnlyReadLeaveTheMachineFileByteForByte) {
   EXPECT_EQ(ReadFile(state_ + "/korvanectl/demo-laptop.json"), sample);
 }
 
+// A write of what the machine holds already saves nothing: the file keeps its
+// bytes and its time (set in the past, so that a rewrite within the same
+// clock tick shows too).
+TEST_F(ToolTest, WritesThatChangeNothingLeaveTheFileAndItsTimeAlone) {
+  const std::string snapshot = dir_ + "/as-it-is.json";
+  const std::vector<std::vector<std::string>> writes = {
+      {"set", kFirmwarePath, "12", "--hex", "00112233445566778899aabbccddeeff"},
+      {"enable", kFirmwarePath},
+      // An APO's status value, which the policy-configuration object writes.
+      {"enable", kDevice + "/espeakers/Modules/{a1b2c3d4-0000-4000-8000-000000000003}/EFX"},
+      {"restore", snapshot},
+  };
+  for (const std::vector<std::string>& write : writes) {
+    const std::string machine = Machine();
+    // A first change puts the selector settings discovery makes into the file.
+    ASSERT_EQ(Run({"--machine", machine, "disable", kFirmwarePath}).status, 0);
+    ASSERT_EQ(Run({"--machine", machine, "enable", kFirmwarePath}).status, 0);
+    ASSERT_EQ(Run({"--machine", machine, "snapshot", "--out", snapshot}).status, 0);
+    const timespec past[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, machine.c_str(), past, 0), 0);
+    const std::string before = ReadFile(machine);
+    std::vector<std::string> args = {"--machine", machine};
+    args.insert(args.end(), write.begin(), write.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0) << write[0] << ": " << outcome.err;
+    EXPECT_EQ(ReadFile(machine), before) << write[0];
+    struct stat info {};
+    ASSERT_EQ(::stat(machine.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, past[1].tv_sec) << write[0];
+    EXPECT_EQ(info.st_mtim.tv_nsec, past[1].tv_nsec) << write[0];
+  }
+}
+
 TEST_F(ToolTest, AWriterRemovesTheTemporaryFilesOfAnInterruptedWriteBack) {
   const std::string machine = Machine();
   const std::string left = File(".demo-laptop.json.winsim-Ab12Cd", "{\"half");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "ToolTest.h"
 
 namespace {
@@ -378,6 +379,51 @@ TEST_F(RestoreTest, TheFileMayComeFromStandardInput) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("\nrestored 9 value(s) from standard input; 0 failed, 0 skipped\n"), std::string::npos)
       << outcome.out;
+}
+
+// How often `part` stands in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(RestoreTest, TheWritesAreSavedOnceAndASaveThatFailsKeepsNoneOfThem) {
+  const std::string machine = Machine();
+  const std::string sfx = PathOf(machine, "FW", kSfx, "SFX");
+  // A snapshot of one module, so that what the tool prints stays small.
+  Json recorded = Json::parse(ReadFile(Snapshot(machine, "recorded.json")));
+  Json& pins = recorded["adapters"][0]["ppPins"];
+  pins = Json::array({pins[0]});
+  pins[0]["modules"] = Json::array({pins[0]["modules"][0]});
+  for (Json& endpoint : recorded["endpoints"]) endpoint.erase("fxProperties");
+  const std::string file = File("one.json", recorded.dump());
+  Expect(machine, {"set", sfx, "12", "--hex", "ff"});
+  Expect(machine, {"disable", sfx});
+  const std::string changed = ReadFile(machine);
+
+  Started started;
+  {
+    // The machine file cannot grow past 1 KB: its save fails.
+    const FileSizeLimit full(1024);
+    started = Start({"--machine", machine, "restore", file});
+  }
+  const Outcome failed = Finish(started);
+  EXPECT_EQ(failed.status, 1);
+  const std::string notKept =
+      ": the machine file could not be saved (0x800700DF), so the machine kept none of this run's changes\n";
+  EXPECT_EQ(failed.out, "failed to write 16 byte(s) to parameter 12 of " + sfx + notKept + "failed to switch on " +
+                            sfx + notKept + "restored 0 value(s) from " + file + "; 2 failed, 0 skipped\n");
+  // One save, so one notice from the platform.
+  EXPECT_EQ(Occurrences(failed.err, "winsim: cannot save machine file"), 1u) << failed.err;
+  EXPECT_NE(failed.err.find("\nkorvanectl: 2 of 2 write(s) failed\n"), std::string::npos) << failed.err;
+  EXPECT_EQ(ReadFile(machine), changed);
+
+  const Outcome restored = Run({"--machine", machine, "restore", file});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.err, "");
+  const Outcome status = Run({"--machine", machine, "status", sfx});
+  EXPECT_EQ(status.out, "enabled\n");
 }
 
 // A codec whose software connector is connected to a DSP of its own: the

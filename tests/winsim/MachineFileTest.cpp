@@ -600,6 +600,54 @@ TEST_F(MachineFileTest, AChangeThatChangesNothingKeptLeavesTheFileAlone) {
   EXPECT_EQ(ReadFile(path), original);
 }
 
+TEST_F(MachineFileTest, HeldChangesReachTheFileInOneSaveOrNotAtAll) {
+  const std::wstring fx = kSpeakersKey + L"\\FxProperties";
+  int saves = 0;
+  machine->SetChangeListener([&saves] {
+    ++saves;
+    return S_OK;
+  });
+  // Nothing held: nothing to save.
+  machine->HoldChanges();
+  EXPECT_EQ(machine->SaveHeldChanges(), S_OK);
+  EXPECT_EQ(saves, 0);
+  // Three changes held: one call of the listener, after the last.
+  machine->HoldChanges();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(machine->SaveHeldChanges(), S_OK);
+  EXPECT_EQ(saves, 1);
+  // Holding ends there: the next change calls the listener itself.
+  EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  EXPECT_EQ(saves, 2);
+  machine->SetChangeListener(nullptr);
+
+  ScratchDir dir;
+  const std::string original = SmallMachine();
+  const std::string path = dir.File("laptop.json", original);
+  // With the file's own listener: all the held changes, or none of them.
+  Use(winsim::LoadMachineFile(path));
+  machine->HoldChanges();
+  machine->SetBinary(fx, L"big", std::vector<BYTE>(64, 0xca));
+  machine->SetDword(fx, L"small", 1);
+  EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  EXPECT_EQ(ReadFile(path), original);
+  ::testing::internal::CaptureStderr();
+  {
+    const FileSizeLimit limit(original.size());
+    EXPECT_EQ(machine->SaveHeldChanges(), static_cast<HRESULT>(0x800700DFu));
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFile(path), original);
+  machine->HoldChanges();
+  machine->NotifyChanged();
+  EXPECT_EQ(machine->SaveHeldChanges(), S_OK);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find(R"("small": {"dword": 1})"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"binary\": \"cacacaca"), std::string::npos) << text;
+}
+
 // ---- Failed saves -----------------------------------------------------------
 
 struct SaveFailureCase {

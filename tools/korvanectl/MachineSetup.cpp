@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -86,6 +87,17 @@ void InstallMachine(const std::optional<std::string>& machineFile, bool changes,
   } catch (const winsim::MachineFileError& e) {
     throw UsageError(std::string(e.what()) + " (delete the file to start over from the built-in demo)");
   }
+}
+
+void HoldChanges() { winsim::Installed()->HoldChanges(); }
+
+std::string SaveHeldChanges() {
+  const HRESULT saved = winsim::Installed()->SaveHeldChanges();
+  if (SUCCEEDED(saved)) return "";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(saved));
+  // winsim has said why on standard error.
+  return std::string("the machine file could not be saved (") + code + "), so the machine kept none of this run's changes";
 }
 
 }  // namespace korvanectl

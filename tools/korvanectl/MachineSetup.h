@@ -23,6 +23,12 @@ std::string StateDirectory();
 // for a file that is missing, malformed or held by another writer too long.
 void InstallMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes);
 
+// From now on the installed machine keeps what programs change in memory
+// until SaveHeldChanges, which saves it all at once: empty when that worked
+// (or nothing changed), else why the machine kept none of it.
+void HoldChanges();
+std::string SaveHeldChanges();
+
 }  // namespace korvanectl
 
 #endif

@@ -118,6 +118,10 @@ void PrepareMachine(const std::optional<std::string>& machineFile, bool, std::os
   }
 }
 
+ChangesSavedOnce::ChangesSavedOnce() = default;
+ChangesSavedOnce::~ChangesSavedOnce() = default;
+std::string ChangesSavedOnce::Save() { return ""; }
+
 #else
 
 bool HasMachineFiles() { return true; }
@@ -166,6 +170,17 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string&
 
 void PrepareMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes) {
   InstallMachine(machineFile, changes, notes);
+}
+
+ChangesSavedOnce::ChangesSavedOnce() { HoldChanges(); }
+
+ChangesSavedOnce::~ChangesSavedOnce() {
+  if (!saved_) SaveHeldChanges();
+}
+
+std::string ChangesSavedOnce::Save() {
+  saved_ = true;
+  return SaveHeldChanges();
 }
 
 #endif

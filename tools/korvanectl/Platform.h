@@ -64,4 +64,26 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string&
 // Throws UsageError.
 void PrepareMachine(const std::optional<std::string>& machineFile, bool changes, std::ostream& notes);
 
+// While it lives, the changes a run makes are saved once, by Save, instead of
+// one save each: a command of many writes costs one save, not one a write.
+// Linux: the simulated machine keeps them in memory until then. Windows: the
+// machine keeps each change itself, so there is nothing to hold. Made after
+// PrepareMachine.
+class ChangesSavedOnce {
+ public:
+  ChangesSavedOnce();
+  // A run cut short by an exception still saves what it changed, as single
+  // commands do.
+  ~ChangesSavedOnce();
+  ChangesSavedOnce(const ChangesSavedOnce&) = delete;
+  ChangesSavedOnce& operator=(const ChangesSavedOnce&) = delete;
+
+  // Saves what the run changed. Empty when the machine kept it all (or
+  // nothing changed); otherwise why the machine kept none of it.
+  std::string Save();
+
+ private:
+  bool saved_ = false;
+};
+
 }  // namespace korvanectl

@@ -279,6 +279,8 @@ struct Machine::State {
   std::vector<std::string> recordedCalls;
 
   std::function<HRESULT()> changeListener;
+  bool holdingChanges = false;  // NotifyChanged notes changes instead of telling the listener
+  bool changeHeld = false;      // a change was made while holding
 
   std::shared_ptr<detail::DeviceModel> devices;
 

@@ -295,6 +295,28 @@ HRESULT Machine::NotifyChanged() {
   std::function<HRESULT()> listener;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->holdingChanges) {
+      state_->changeHeld = true;
+      return S_OK;
+    }
+    listener = state_->changeListener;
+  }
+  return listener ? listener() : S_OK;
+}
+
+void Machine::HoldChanges() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->holdingChanges = true;
+}
+
+HRESULT Machine::SaveHeldChanges() {
+  std::function<HRESULT()> listener;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const bool waiting = state_->changeHeld;
+    state_->holdingChanges = false;
+    state_->changeHeld = false;
+    if (!waiting) return S_OK;
     listener = state_->changeListener;
   }
   return listener ? listener() : S_OK;

@@ -17,6 +17,7 @@
 #include "Files.h"
 #include "Library.h"
 #include "Output.h"
+#include "Platform.h"
 #include "RecordedModules.h"
 #include "SnapshotMark.h"
 #include "Text.h"
@@ -187,6 +188,31 @@ void PlanApo(const RecordedMachine& recorded, const std::vector<CatalogueEntry>&
   }
 }
 
+// Makes the writes, saved once at the end: a save that fails leaves the
+// machine file as it was, so no write was kept and each counts as failed.
+// Returns how many failed.
+std::size_t MakeWrites(Library& library, std::vector<Write>& writes) {
+  ChangesSavedOnce saves;
+  for (Write& write : writes) {
+    const Outcome outcome = write.IsStatus()
+                                ? library.SetModuleStatus(write.path, static_cast<std::uint8_t>(write.status))
+                                : library.SetParameters(write.path, write.parameterId, write.block);
+    write.done = outcome.ok();
+    if (!write.done) {
+      write.error = Printable(outcome.error);
+      write.error.pop_back();
+    }
+  }
+  if (const std::string notKept = saves.Save(); !notKept.empty()) {
+    for (Write& write : writes) {
+      if (!write.done) continue;
+      write.done = false;
+      write.error = notKept;
+    }
+  }
+  return static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), [](const Write& w) { return !w.done; }));
+}
+
 // Reads the file, makes the machine ready and writes (or, with --dry-run,
 // lists) every recorded value this machine has a module for. Returns 1 when a
 // write failed or nothing recorded is on this machine.
@@ -213,19 +239,7 @@ int Run(const Invocation& call, const Options& options) {
   PlanFirmware(recorded, entries, plan);
   PlanApo(recorded, entries, plan);
 
-  std::size_t failed = 0;
-  for (Write& write : plan.writes) {
-    if (options.dryRun) continue;
-    const Outcome outcome = write.IsStatus()
-                                ? library.SetModuleStatus(write.path, static_cast<std::uint8_t>(write.status))
-                                : library.SetParameters(write.path, write.parameterId, write.block);
-    write.done = outcome.ok();
-    if (!write.done) {
-      write.error = Printable(outcome.error);
-      write.error.pop_back();
-      ++failed;
-    }
-  }
+  const std::size_t failed = options.dryRun ? 0 : MakeWrites(library, plan.writes);
 
   const bool nothing = plan.writes.empty() && !plan.skipped.empty();
   const std::string summary = std::string(options.dryRun ? "would restore " : "restored ") +

@@ -97,6 +97,14 @@ class WINSIM_API Machine {
   // change. NotifyChanged gives the listener's result (S_OK without one).
   void SetChangeListener(std::function<HRESULT()> listener);
   HRESULT NotifyChanged();
+  // For a run of many changes saved once: from HoldChanges on, NotifyChanged
+  // answers S_OK without calling the listener and notes that a change waits,
+  // so the machine keeps each change in memory only. SaveHeldChanges stops
+  // holding and calls the listener once if a change waits, giving its result
+  // (S_OK when nothing waits). A failed result means the disk took none of
+  // the held changes: the file is as it was before the first of them.
+  void HoldChanges();
+  HRESULT SaveHeldChanges();
 
   struct State;
   State& state();
