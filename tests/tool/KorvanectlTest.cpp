@@ -485,6 +485,27 @@ TEST_F(ToolTest, VerboseShowsTheLibrarysLogOnStderrWithErrorsMarked) {
   EXPECT_NE(outcome.err.find("Could not find a matching audio module for path: d/e/Modules/"), std::string::npos);
 }
 
+// The status reads of the listing log a line for every record before each
+// match: shown with -v, not made without it, and the listing is the same.
+TEST_F(ToolTest, ModulesListsTheSameWithAndWithoutTheLogOfItsStatusReads) {
+  const std::string machine = Machine();
+  for (const std::vector<std::string>& format : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+    std::vector<std::string> quiet = {"--machine", machine, "modules"};
+    quiet.insert(quiet.end(), format.begin(), format.end());
+    std::vector<std::string> verbose = quiet;
+    verbose.insert(verbose.begin(), "-v");
+    const Outcome plain = Run(quiet);
+    const Outcome shown = Run(verbose);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(plain.out, shown.out);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_NE(shown.err.find("Korvane DLL: GetModuleStatus() called\n"), std::string::npos);
+    EXPECT_NE(shown.err.find("\nNO MATCH\n"), std::string::npos);
+    EXPECT_NE(shown.err.find("\nMATCHING MODULE FOUND\n"), std::string::npos);
+  }
+}
+
 // ---- The built-in demo machine --------------------------------------------------------
 
 TEST_F(ToolTest, TheDemoMachineIsKeptInTheStateDirectoryBetweenRuns) {

@@ -48,8 +48,10 @@ bool Outcome::exception() const { return code == KORVANE_EXCEPTION; }
 
 Library::Library(Logger logger) : logger_(std::move(logger)), handle_(korvane_create()) {
   if (handle_ == nullptr) throw std::runtime_error("korvanectl: the library could not create its object");
-  korvane_set_logger(handle_, &Forward, &logger_);
+  Listen(true);
 }
+
+void Library::Listen(bool on) { korvane_set_logger(handle_, on && logger_ ? &Forward : nullptr, &logger_); }
 
 Library::~Library() { korvane_destroy(handle_); }
 

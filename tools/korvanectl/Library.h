@@ -48,11 +48,16 @@ class Library {
  public:
   using Logger = std::function<void(unsigned char level, const std::string& text)>;
 
-  // Throws std::runtime_error when the object cannot be made.
+  // Throws std::runtime_error when the object cannot be made. Without a
+  // logger (an empty one) the library logs nothing, and saves the work of
+  // composing what it would log.
   explicit Library(Logger logger);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
+
+  // Whether the logger hears the library from now on (it does from the start).
+  void Listen(bool on);
 
   Outcome Init();
   Outcome GetParameters(const std::string& path, const std::string& parameter, std::uint8_t* data, std::uint64_t size);

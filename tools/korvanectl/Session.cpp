@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 
 #include "Errors.h"
 #include "Text.h"
@@ -20,20 +21,17 @@ constexpr const char kNotFound[] = "Could not find a matching audio module for p
 // of the same adapter, so a later endpoint also lists the modules of an
 // earlier endpoint's pin: such rows get a note naming the pin's endpoint.
 void MarkBorrowedPins(std::vector<Row>& rows) {
+  // The first firmware row of each adapter and pin, looked up as the rows go.
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> first;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const CatalogueEntry& entry = rows[i].entry;
     if (entry.location != 1) continue;
-    for (std::size_t j = 0; j < i; ++j) {
-      const CatalogueEntry& earlier = rows[j].entry;
-      if (earlier.location != 1 || earlier.deviceId != entry.deviceId || earlier.propertyPinId != entry.propertyPinId) {
-        continue;
-      }
-      if (earlier.endpointGuid != entry.endpointGuid) {
-        rows[i].note = "the modules of " + earlier.endpointName + "'s pin " +
-                       std::to_string(entry.propertyPinId) +
-                       " (pin ids carry over to later endpoints of the same adapter)";
-      }
-      break;
+    const auto [earliest, isFirst] = first.emplace(std::make_pair(entry.deviceId, entry.propertyPinId), i);
+    if (isFirst) continue;
+    const CatalogueEntry& earlier = rows[earliest->second].entry;
+    if (earlier.endpointGuid != entry.endpointGuid) {
+      rows[i].note = "the modules of " + earlier.endpointName + "'s pin " + std::to_string(entry.propertyPinId) +
+                     " (pin ids carry over to later endpoints of the same adapter)";
     }
   }
 }
@@ -49,13 +47,19 @@ void AddParameterArgument(CLI::App& command, std::string& parameter) {
 }
 
 void Recorder::Log(unsigned char level, const std::string& message) {
-  entries_.emplace_back(level, message);
+  if (keepAll_ || level == 1) entries_.emplace_back(level, message);
   if (echo_) err_ << LogLine(level, message) << std::flush;
 }
 
-Session::Session(const Invocation& call)
+Library::Logger VerboseLogger(const Invocation& call) {
+  if (!call.verbose) return nullptr;
+  std::ostream& err = call.err;
+  return [&err](unsigned char level, const std::string& text) { err << LogLine(level, text) << std::flush; };
+}
+
+Session::Session(const Invocation& call, Log kept)
     : call_(call),
-      recorder_(call.verbose, call.err),
+      recorder_(call.verbose, kept == Log::Whole, call.err),
       library_([this](unsigned char level, const std::string& text) { recorder_.Log(level, text); }) {}
 
 int Session::Run(const std::function<void(Json& result)>& body) {
@@ -147,6 +151,12 @@ std::string Session::ResolvePath(const std::string& given, Json& result) {
   result["row"] = *row;
   return path_ = *chosen.entry.path;
 }
+
+Session::UnloggedReads::UnloggedReads(Session& session) : session_(session) {
+  if (!session_.call_.verbose) session_.library_.Listen(false);
+}
+
+Session::UnloggedReads::~UnloggedReads() { session_.library_.Listen(true); }
 
 std::optional<unsigned char> Session::ModuleStatus(const Row& row) {
   if (!row.entry.path) return std::nullopt;

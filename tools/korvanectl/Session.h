@@ -21,19 +21,26 @@ class App;
 
 namespace korvanectl {
 
-// Keeps the library's whole log and, with --verbose, shows it as it comes.
+// Keeps what the tool may show of the library's log: its errors, which a
+// failure lists as details, or the whole log for a command that prints it;
+// with --verbose it shows every line as it comes.
 class Recorder {
  public:
-  Recorder(bool echo, std::ostream& err) : echo_(echo), err_(err) {}
+  Recorder(bool echo, bool keepAll, std::ostream& err) : echo_(echo), keepAll_(keepAll), err_(err) {}
 
   void Log(unsigned char level, const std::string& message);
   const std::vector<std::pair<unsigned char, std::string>>& entries() const { return entries_; }
 
  private:
   bool echo_;
+  bool keepAll_;
   std::ostream& err_;
   std::vector<std::pair<unsigned char, std::string>> entries_;
 };
+
+// The logger of a library object whose log the tool shows only with
+// --verbose: nothing (so the library composes no log) without it.
+Library::Logger VerboseLogger(const Invocation& call);
 
 // A module as the listing shows it: its record, with its path (or why none
 // names it), and a note when its endpoint shows another endpoint's pin.
@@ -49,8 +56,10 @@ void AddParameterArgument(CLI::App& command, std::string& parameter);
 
 class Session {
  public:
-  // Makes the library object; the machine must be ready.
-  explicit Session(const Invocation& call);
+  // Makes the library object; the machine must be ready. The log is kept
+  // whole only for a command that prints it.
+  enum class Log { ErrorsOnly, Whole };
+  explicit Session(const Invocation& call, Log kept = Log::ErrorsOnly);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -76,6 +85,20 @@ class Session {
   bool Windows81OrLater() const { return windows81OrLater_; }
   // The on/off state of a listed module, as `status` reads it.
   std::optional<unsigned char> ModuleStatus(const Row& row);
+
+  // While it lives, the library logs nothing unless --verbose shows it: for
+  // reads of every row, each of whose path resolutions logs a line for every
+  // record before its match, and whose failures the tool does not report.
+  class UnloggedReads {
+   public:
+    explicit UnloggedReads(Session& session);
+    ~UnloggedReads();
+    UnloggedReads(const UnloggedReads&) = delete;
+    UnloggedReads& operator=(const UnloggedReads&) = delete;
+
+   private:
+    Session& session_;
+  };
 
   Library& library() { return library_; }
   const Recorder& recorder() const { return recorder_; }

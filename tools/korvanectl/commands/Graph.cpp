@@ -8,6 +8,7 @@
 #include "Graph.h"
 #include "Output.h"
 #include "Platform.h"
+#include "Session.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "commands/Table.h"
@@ -36,9 +37,7 @@ int Run(const Invocation& call, const Options& options) {
 
   Found found;
   {
-    Library library([&](unsigned char level, const std::string& text) {
-      if (call.verbose) err << LogLine(level, text) << std::flush;
-    });
+    Library library(VerboseLogger(call));
     if (const Outcome init = library.Init(); !init.ok()) {
       found.initFailure = Printable(init.error);
       found.initFailure.pop_back();

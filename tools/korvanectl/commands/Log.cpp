@@ -11,7 +11,7 @@ Command Log() {
   return {"log", "Run Init and print the library's whole log", true, [](CLI::App&) -> RunFunction {
             return [](const Invocation& call) {
               call.PrepareMachine();
-              Session session(call);
+              Session session(call, Session::Log::Whole);
               return session.Run([&](Json& result) {
                 Json log = Json::array();
                 for (const auto& [level, message] : session.recorder().entries()) {

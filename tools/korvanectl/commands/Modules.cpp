@@ -51,6 +51,7 @@ void ListModules(Session& session, Json& result) {
   std::vector<std::string> paths;
   int firmware = 0;
   int apo = 0;
+  const Session::UnloggedReads unlogged(session);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     const CatalogueEntry& entry = catalogue[i].entry;
     firmware += entry.location == 1 ? 1 : 0;

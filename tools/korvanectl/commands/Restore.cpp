@@ -19,6 +19,7 @@
 #include "Output.h"
 #include "Platform.h"
 #include "RecordedModules.h"
+#include "Session.h"
 #include "SnapshotMark.h"
 #include "Text.h"
 #include "commands/Table.h"
@@ -229,9 +230,7 @@ int Run(const Invocation& call, const Options& options) {
     call.PrepareMachine();
   }
 
-  Library library([&](unsigned char level, const std::string& text) {
-    if (call.verbose) err << LogLine(level, text) << std::flush;
-  });
+  Library library(VerboseLogger(call));
   if (const Outcome init = library.Init(); !init.ok()) throw LibraryFailure(init.error);
   const std::vector<CatalogueEntry> entries = library.ReadCatalogue().entries;
 
