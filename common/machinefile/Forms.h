@@ -1,8 +1,7 @@
 // How a machine file writes what it holds: hex text, the shortest form that
 // stores a registry value's exact bytes, and the layout of the whole document.
 // Shared by winsim's write-back and the snapshot tool, so that a file written
-// by either reads the same way and looks the same (header only, on
-// nlohmann-json).
+// by either reads the same way and looks the same.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "machinefile/Hex.h"
+#include "machinefile/Vocabulary.h"
 #include "unicode/Unicode.h"
 
 namespace machinefile {
@@ -26,20 +27,6 @@ inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 inline constexpr std::uint32_t kRegQword = 11;
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Two lower-case digits a byte, no separators.
-inline std::string HexText(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0F]);
-  }
-  return text;
-}
 
 // UTF-16 code units to UTF-8; nothing for text with a lone surrogate, which
 // has no UTF-8 form.
@@ -92,14 +79,15 @@ inline std::optional<std::wstring> StringUnits(const Bytes& data) {
 
 // The shortest file form that stores exactly these bytes with this type.
 inline Json RegistryValueJson(std::uint32_t type, const Bytes& data) {
-  const auto rawForm = [&] { return Json{{"type", type}, {"hex", HexText(data)}}; };
+  const auto rawForm = [&] { return Json{{kRawType, type}, {kRawHex, HexText(data)}}; };
+  const auto form = [](RegistryForm kind, Json value) { return Json{{Name(kRegistryForms, kind), std::move(value)}}; };
   switch (type) {
     case kRegSz: {
       const std::optional<std::wstring> units = StringUnits(data);
       if (!units || units->find(L'\0') != std::wstring::npos) return rawForm();
       const std::optional<std::string> text = Utf8(*units);
       if (!text) return rawForm();
-      return Json{{"sz", *text}};
+      return form(RegistryForm::Sz, *text);
     }
     case kRegDword:
     case kRegQword: {
@@ -107,10 +95,10 @@ inline Json RegistryValueJson(std::uint32_t type, const Bytes& data) {
       if (data.size() != size) return rawForm();
       std::uint64_t number = 0;
       for (std::size_t i = 0; i < size; ++i) number |= static_cast<std::uint64_t>(data[i]) << (8 * i);
-      return Json{{type == kRegDword ? "dword" : "qword", number}};
+      return form(type == kRegDword ? RegistryForm::Dword : RegistryForm::Qword, number);
     }
     case kRegBinary:
-      return Json{{"binary", HexText(data)}};
+      return form(RegistryForm::Binary, HexText(data));
     case kRegMultiSz: {
       const std::optional<std::wstring> units = StringUnits(data);
       if (!units) return rawForm();
@@ -129,7 +117,7 @@ inline Json RegistryValueJson(std::uint32_t type, const Bytes& data) {
         list.push_back(*utf8);
       }
       if (MultiStringData(texts) != data) return rawForm();
-      return Json{{"multi_sz", list}};
+      return form(RegistryForm::MultiSz, std::move(list));
     }
     default:
       return rawForm();

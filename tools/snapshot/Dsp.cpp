@@ -38,7 +38,7 @@ Json ModuleDocument(IKsControl* ksControl, std::uint32_t pin, const PpModuleInfo
       std::memset(&buffer, 0, sizeof buffer);
       if (FAILED(Send(ksControl, request, &buffer, sizeof buffer, &returned))) continue;
       const std::uint32_t length = std::min(buffer.length, kMaxParameterBytes);
-      blocks[std::to_string(id)] = machinefile::HexText(machinefile::Bytes(buffer.data, buffer.data + length));
+      blocks[std::to_string(id)] = machinefile::HexText(buffer.data, length);
     }
   }
   if (!blocks.empty()) entry["parameters"] = std::move(blocks);
@@ -86,7 +86,7 @@ void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pin
     ppPins.push_back(std::move(entry));
   }
   if (!ppPins.empty()) adapter["ppPins"] = std::move(ppPins);
-  if (moreData) adapter["sizeQuery"] = "moreData";
+  if (moreData) adapter["sizeQuery"] = machinefile::Name(machinefile::kSizeQueryKinds, machinefile::SizeQueryKind::MoreData);
 }
 
 }  // namespace korvane::snapshot::detail

@@ -12,11 +12,13 @@
 
 #include "Snapshot.h"
 #include "machinefile/Forms.h"
+#include "machinefile/Vocabulary.h"
 #include "platform/ComPtr.h"
 #include "platform/ScopedCoMem.h"
 #include "platform/ScopedPropVariant.h"
 #include "platform/ScopedRegKey.h"
 #include "platform/WinApi.h"
+#include "winsdk/PolicyConfig.h"
 
 namespace korvane::snapshot::detail {
 
@@ -55,10 +57,21 @@ inline std::wstring TextFrom(HRESULT hr, const platform::CoTaskMemText& text, co
 Json RecordedFailure(const std::string& call, const char* interfaceName, const char* objectKind,
                      const std::string& object, HRESULT hr);
 
+// ---- Version and manifest ---------------------------------------------------
+
+// The version as the version test sees it in this process: each number found
+// by asking the test whether it is equal.
+Json WindowsVersion();
+// Whether this process's manifest declares Windows 8.1 or later, as its
+// activation context tells: without that, Windows answers the version test of
+// a newer Windows as Windows 8.
+bool ManifestDeclaresWindows81();
+
 // ---- Device topologies -----------------------------------------------------
 
-// How machine files name a connector type.
-const char* ConnectorTypeName(ConnectorType type);
+// How machine files name a connector type; a type they have no name for is
+// an unknown connector.
+std::string ConnectorTypeName(ConnectorType type);
 
 // The connector at the other end of a connected one: its pin, the topology
 // that holds it, and its name as this side reports it (what the library logs
@@ -122,5 +135,52 @@ class AdapterGraph {
 // members of the adapter's document.
 void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pins,
                     const std::vector<std::uint32_t>& nodes, const ParameterIds& parameters, Json& adapter);
+
+// ---- Endpoints ---------------------------------------------------------------
+
+struct Endpoint {
+  ComPtr<IMMDevice> device;
+  std::wstring id;
+  GUID guid{};
+  EDataFlow flow = eRender;
+  Json document;
+};
+
+// The GUID a text names; nothing for text that is no GUID.
+std::optional<GUID> GuidFrom(const std::wstring& text, const std::string& object);
+Endpoint ReadEndpoint(const ComPtr<IMMDeviceCollection>& devices, UINT index);
+// Connector 0 of the endpoint's own topology and the adapter connector it is
+// connected to; the activation's failure is recorded for the replay.
+void ReadConnector(Endpoint& endpoint, AdapterGraph& graph, std::vector<Json>& failures);
+
+// The policy-configuration object, made once; nothing where the class is not
+// registered.
+class PolicyConfig {
+ public:
+  // False when the machine has no such class.
+  bool Registered();
+  // What the object answers for the endpoint's FX value `name`; nothing for a
+  // name that is no property key.
+  std::optional<Json> Answer(const Endpoint& endpoint, const std::wstring& name, const std::string& object);
+  const std::vector<std::string>& Notes() const { return notes_; }
+
+ private:
+  void Create();
+
+  bool created_ = false;
+  ComPtr<winsdk::IPolicyConfig> object_;
+  std::vector<std::string> notes_;
+};
+
+// ---- Registry ----------------------------------------------------------------
+
+// The endpoint's registry key and its two subkeys, with what the policy-
+// configuration object answers for each FX value. A key that denies reading
+// becomes a registry entry that denies it again.
+void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& registry, std::vector<std::string>& notes);
+// The keys under MMDevices\Audio\Render and \Capture that belong to no
+// endpoint: the library enumerates them all (a key whose name is no GUID ends
+// its discovery), so the replay has them too, each as a registry entry.
+void ReadStrayKeys(const std::vector<Endpoint>& endpoints, Json& registry);
 
 }  // namespace korvane::snapshot::detail

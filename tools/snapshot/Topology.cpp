@@ -18,26 +18,15 @@ constexpr UINT kConnectorKind = 0x00010000u;
 constexpr UINT kSubunitKind = 0x00020000u;
 
 std::string PartName(UINT localId) {
-  return ((localId & 0xFFFF0000u) == kConnectorKind ? "pin:" : "node:") + std::to_string(localId & 0xFFFFu);
+  return machinefile::PartNameText((localId & 0xFFFF0000u) == kConnectorKind, localId & 0xFFFFu);
 }
 
 }  // namespace
 
-const char* ConnectorTypeName(ConnectorType type) {
-  switch (type) {
-    case Physical_Internal:
-      return "Physical_Internal";
-    case Physical_External:
-      return "Physical_External";
-    case Software_IO:
-      return "Software_IO";
-    case Software_Fixed:
-      return "Software_Fixed";
-    case Network:
-      return "Network";
-    default:
-      return "Unknown_Connector";
-  }
+std::string ConnectorTypeName(ConnectorType type) {
+  // The files' numbers are the platform's own.
+  return std::string(machinefile::NameOf(machinefile::kConnectorTypes, static_cast<std::uint32_t>(type))
+                         .value_or(*machinefile::NameOf(machinefile::kConnectorTypes, std::uint32_t{Unknown_Connector})));
 }
 
 std::optional<Peer> PeerOf(const ComPtr<IConnector>& connector, const std::string& object) {
@@ -238,12 +227,12 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
   const auto addSubunit = [&](const ComPtr<IPart>& part, UINT localId) {
     Json entry{{"node", localId & 0xFFFFu}};
     SelectorState state = SelectionOf<IAudioInputSelector>(part);
-    const char* kind = "input";
+    machinefile::SelectorKind kind = machinefile::SelectorKind::Input;
     if (!state.isSelector) {
       state = SelectionOf<IAudioOutputSelector>(part);
-      kind = "output";
+      kind = machinefile::SelectorKind::Output;
     }
-    if (state.isSelector) entry["selector"] = kind;
+    if (state.isSelector) entry["selector"] = machinefile::Name(machinefile::kSelectorKinds, kind);
     if (state.selection) entry["selection"] = PartName(*state.selection);
     subunits[localId] = std::move(entry);
     frontier.push_back(part);

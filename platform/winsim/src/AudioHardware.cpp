@@ -8,9 +8,15 @@
 #include <stdexcept>
 
 #include "DeviceModel.h"
+#include "machinefile/Vocabulary.h"
 #include "winsdk/PolicyConfig.h"
 
 namespace winsim {
+
+std::string PartName(const PartRef& part) {
+  return machinefile::PartNameText(part.kind == PartRef::Kind::Pin, part.id);
+}
+
 namespace detail {
 
 std::optional<std::size_t> Device::FindPart(const PartRef& ref) const {

@@ -32,9 +32,7 @@ inline UINT LocalIdOf(const PartRef& part) {
   return (part.kind == PartRef::Kind::Pin ? 0x00010000u : 0x00020000u) | part.id;
 }
 // How machine files and messages name a part: "pin:N" or "node:N".
-inline std::string PartName(const PartRef& part) {
-  return (part.kind == PartRef::Kind::Pin ? "pin:" : "node:") + std::to_string(part.id);
-}
+std::string PartName(const PartRef& part);
 
 enum class Selector { None, Input, Output };
 

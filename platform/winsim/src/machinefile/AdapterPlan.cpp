@@ -40,14 +40,13 @@ void ReadParts(const Json& parts, const std::string& pointer, AdapterDesc& adapt
     if (isPin) {
       CheckFields(part, at, {"pin", "type", "name"});
       desc.ref = Pin(static_cast<UINT>(ReadNumber(part["pin"], Child(at, "pin"), 0xFFFF)));
-      if (const Json* type = Member(part, "type")) desc.type = ReadName(*type, Child(at, "type"), ConnectorTypeNames());
+      if (const Json* type = Member(part, "type")) desc.type = ReadConnectorType(*type, Child(at, "type"));
       if (const Json* name = Member(part, "name")) desc.name = Utf16FromUtf8(ReadString(*name, Child(at, "name")));
     } else {
       CheckFields(part, at, {"node", "selector", "selection"});
       desc.ref = Node(static_cast<UINT>(ReadNumber(part["node"], Child(at, "node"), 0xFFFF)));
       if (const Json* selector = Member(part, "selector")) {
-        desc.selector = ReadName<Selector>(*selector, Child(at, "selector"),
-                                           {{"input", Selector::Input}, {"output", Selector::Output}});
+        desc.selector = ReadSelector(*selector, Child(at, "selector"));
       }
       if (const Json* selection = Member(part, "selection")) {
         if (desc.selector == Selector::None) {
@@ -260,8 +259,7 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
     }
   }
   if (const Json* v = Member(adapter, "sizeQuery")) {
-    desc.sizeQuery = ReadName<SizeQuery>(*v, Child(pointer, "sizeQuery"),
-                                         {{"success", SizeQuery::Success}, {"moreData", SizeQuery::MoreData}});
+    desc.sizeQuery = ReadSizeQuery(*v, Child(pointer, "sizeQuery"));
   }
   plan.adapters.push_back(std::move(desc));
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "DocumentParser.h"
 #include "MachinePlan.h"
 #include "MachineFileStore.h"
 #include "WriteBack.h"
@@ -27,7 +26,7 @@ bool ReadOnlyByEnvironment() {
 
 std::shared_ptr<Machine> Load(const std::string& text, const std::string& name, Json* keep) {
   try {
-    Json doc = detail::ParseDocument(text);
+    Json doc = machinefile::ParseDocument(text);
     std::shared_ptr<Machine> machine = detail::BuildMachine(detail::ReadPlan(doc));
     if (keep != nullptr) *keep = std::move(doc);
     return machine;

@@ -14,6 +14,22 @@ namespace winsim::detail {
 
 namespace {
 
+FxAnswer::Kind AnswerKindOf(machinefile::FxAnswerKind kind) {
+  switch (kind) {
+    case machinefile::FxAnswerKind::Ui4:
+      return FxAnswer::Kind::Ui4;
+    case machinefile::FxAnswerKind::Blob:
+      return FxAnswer::Kind::Blob;
+    case machinefile::FxAnswerKind::Text:
+      return FxAnswer::Kind::Text;
+    case machinefile::FxAnswerKind::Failed:
+      return FxAnswer::Kind::Failed;
+    case machinefile::FxAnswerKind::Empty:
+      break;
+  }
+  return FxAnswer::Kind::Empty;
+}
+
 // What the policy-configuration object answers for FX values: each one of
 // {"empty": true}, {"ui4": n}, {"blob": hex}, {"lpwstr": text} or
 // {"failed": result}, for a value that `fxProperties` holds.
@@ -31,32 +47,13 @@ FxAnswers ReadFxAnswers(const Json& answers, const std::string& pointer, const s
         Fail(at, "value " + Quoted(member.key()) + " is already answered (registry names ignore letter case)");
       }
     }
-    const Json& value = member.value();
-    ExpectObject(value, at);
-    CheckFields(value, at, {"empty", "ui4", "blob", "lpwstr", "failed"});
-    if (value.size() != 1) {
-      Fail(at, "an answer is one of {\"empty\": true}, {\"ui4\": n}, {\"blob\": hex}, {\"lpwstr\": text} or "
-               "{\"failed\": result}");
-    }
-    const std::string kind = value.begin().key();
-    const std::string dataAt = Child(at, kind);
+    machinefile::FxAnswerForm form = machinefile::ReadFxAnswer(member.value(), at);
     FxAnswer answer;
-    if (kind == "empty") {
-      if (!ReadBool(value.begin().value(), dataAt)) Fail(dataAt, "\"empty\" is true or left out");
-      answer.kind = FxAnswer::Kind::Empty;
-    } else if (kind == "ui4") {
-      answer.kind = FxAnswer::Kind::Ui4;
-      answer.ui4 = static_cast<DWORD>(ReadNumber(value.begin().value(), dataAt, 0xFFFFFFFFu));
-    } else if (kind == "blob") {
-      answer.kind = FxAnswer::Kind::Blob;
-      answer.blob = ReadHex(value.begin().value(), dataAt);
-    } else if (kind == "lpwstr") {
-      answer.kind = FxAnswer::Kind::Text;
-      answer.text = Utf16FromUtf8(ReadString(value.begin().value(), dataAt));
-    } else {
-      answer.kind = FxAnswer::Kind::Failed;
-      answer.result = ReadResult(value.begin().value(), dataAt);
-    }
+    answer.kind = AnswerKindOf(form.kind);
+    if (form.kind == machinefile::FxAnswerKind::Ui4) answer.ui4 = form.number;
+    answer.blob = std::move(form.blob);
+    if (form.kind == machinefile::FxAnswerKind::Text) answer.text = Utf16FromUtf8(form.text);
+    if (form.kind == machinefile::FxAnswerKind::Failed) answer.result = static_cast<HRESULT>(form.number);
     read.emplace_back(name, std::move(answer));
   }
   return read;
@@ -75,20 +72,21 @@ void ReadFailures(const Json& failures, MachinePlan& plan) {
       if (!entry.contains(needed)) Fail(at, std::string("a recorded failure names its \"") + needed + "\"");
     }
     RecordedFailure failure;
-    failure.call = ReadName<std::string>(entry["call"], Child(at, "call"),
-                                         {{"IMMDevice::Activate", "IMMDevice::Activate"},
-                                          {"IMMDeviceEnumerator::GetDevice", "IMMDeviceEnumerator::GetDevice"},
-                                          {"IDeviceTopology::GetConnector", "IDeviceTopology::GetConnector"}});
+    // Recorded by the platform call's own name, which the devices answer by.
+    const machinefile::RecordedCall call = ReadName(entry["call"], Child(at, "call"), machinefile::kRecordedCalls);
+    failure.call = machinefile::Name(machinefile::kRecordedCalls, call);
     // Activation fails for the interface asked; the other calls name none.
-    const bool activation = failure.call == "IMMDevice::Activate";
+    const bool activation = call == machinefile::RecordedCall::Activate;
     if (activation != entry.contains("interface")) {
       Fail(at, activation ? "a recorded activation names its \"interface\" (IDeviceTopology or IKsControl)"
                           : "only a recorded IMMDevice::Activate names an \"interface\"");
     }
     if (activation) {
-      failure.interfaceId = ReadName<IID>(entry["interface"], Child(at, "interface"),
-                                          {{"IDeviceTopology", UuidOf<IDeviceTopology>::value},
-                                           {"IKsControl", UuidOf<IKsControl>::value}});
+      failure.interfaceId =
+          ReadName(entry["interface"], Child(at, "interface"), machinefile::kRecordedInterfaces) ==
+                  machinefile::RecordedInterface::KsControl
+              ? UuidOf<IKsControl>::value
+              : UuidOf<IDeviceTopology>::value;
     }
     failure.result = ReadResult(entry["result"], Child(at, "result"));
     if (entry.contains("endpoint") == entry.contains("adapter")) {
@@ -127,14 +125,10 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
   EndpointDesc desc;
   if (const Json* v = Member(endpoint, "guid")) desc.guid = ReadGuid(*v, Child(pointer, "guid"));
   if (const Json* v = Member(endpoint, "flow")) {
-    desc.flow = ReadName<Flow>(*v, Child(pointer, "flow"), {{"render", Flow::Render}, {"capture", Flow::Capture}});
+    desc.flow = ReadFlow(*v, Child(pointer, "flow"));
   }
   if (const Json* v = Member(endpoint, "state")) {
-    desc.state = ReadName<EndpointState>(*v, Child(pointer, "state"),
-                                         {{"active", EndpointState::Active},
-                                          {"disabled", EndpointState::Disabled},
-                                          {"notpresent", EndpointState::NotPresent},
-                                          {"unplugged", EndpointState::Unplugged}});
+    desc.state = ReadEndpointState(*v, Child(pointer, "state"));
   }
   if (const Json* v = Member(endpoint, "name")) desc.name = Utf16FromUtf8(ReadString(*v, Child(pointer, "name")));
   if (const Json* v = Member(endpoint, "id")) desc.id = Utf16FromUtf8(ReadString(*v, Child(pointer, "id")));
@@ -146,7 +140,7 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
     ExpectObject(*connector, at);
     CheckFields(*connector, at, {"type", "to"});
     if (const Json* type = Member(*connector, "type")) {
-      desc.connectorType = ReadName(*type, Child(at, "type"), ConnectorTypeNames());
+      desc.connectorType = ReadConnectorType(*type, Child(at, "type"));
     }
     if (const Json* to = Member(*connector, "to")) {
       const std::string toAt = Child(at, "to");

@@ -1,50 +1,14 @@
 #include "RegistryValueForms.h"
 
-#include <limits>
+#include <utility>
 
 #include "Internal.h"
 
 namespace winsim::detail {
 
-namespace {
-
-std::vector<BYTE> LittleEndian(std::uint64_t value, std::size_t size) {
-  std::vector<BYTE> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-}  // namespace
-
 RegistryValue RegistryValueFromJson(const Json& value, const std::string& pointer) {
-  ExpectObject(value, pointer);
-  CheckFields(value, pointer, {"sz", "dword", "qword", "binary", "multi_sz", "type", "hex"});
-  const bool raw = value.contains("type") || value.contains("hex");
-  if (raw) {
-    if (!value.contains("type") || !value.contains("hex") || value.size() != 2) {
-      Fail(pointer, "a raw registry value has exactly \"type\" and \"hex\"");
-    }
-    return {static_cast<DWORD>(ReadNumber(value["type"], Child(pointer, "type"), 0xFFFFFFFFu)),
-            ReadHex(value["hex"], Child(pointer, "hex"))};
-  }
-  if (value.size() != 1) {
-    Fail(pointer,
-         "a registry value is one of {\"sz\": text}, {\"dword\": n}, {\"qword\": n}, {\"binary\": hex}, "
-         "{\"multi_sz\": [texts]} or {\"type\": n, \"hex\": hex}");
-  }
-  const std::string kind = value.begin().key();
-  const Json& data = value.begin().value();
-  const std::string at = Child(pointer, kind);
-  if (kind == "sz") return {REG_SZ, StringData(Utf16FromUtf8(ReadString(data, at)))};
-  if (kind == "dword") return {REG_DWORD, LittleEndian(ReadNumber(data, at, 0xFFFFFFFFu), 4)};
-  if (kind == "qword") {
-    return {REG_QWORD, LittleEndian(ReadNumber(data, at, std::numeric_limits<std::uint64_t>::max()), 8)};
-  }
-  if (kind == "binary") return {REG_BINARY, ReadHex(data, at)};
-  ExpectArray(data, at);
-  std::vector<std::wstring> texts;
-  for (std::size_t i = 0; i < data.size(); ++i) texts.push_back(Utf16FromUtf8(ReadString(data[i], Child(at, i))));
-  return {REG_MULTI_SZ, machinefile::MultiStringData(texts)};
+  machinefile::RegistryData read = machinefile::ReadRegistryValue(value, pointer);
+  return {read.type, std::move(read.data)};
 }
 
 Json JsonFromRegistryValue(const RegistryValue& value) {

@@ -45,7 +45,7 @@ void RefreshDsp(Json& adapter, const AdapterDesc& now) {
           const auto value = nowModule->parameters.find(id);
           if (value == nowModule->parameters.end()) continue;
           listed.insert(id);
-          const bool same = BytesFromHex(member.value().get<std::string>()) == value->second;
+          const bool same = machinefile::BytesFromHex(member.value().get<std::string>()) == value->second;
           fresh[member.key()] = same ? member.value() : Json(machinefile::HexText(value->second));
         }
       }
