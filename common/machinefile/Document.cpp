@@ -223,6 +223,22 @@ const Json* Member(const Json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+const Json& ArrayMember(const Json& object, const char* name, const std::string& pointer) {
+  static const Json none = Json::array();
+  const Json* member = Member(object, name);
+  if (member == nullptr) return none;
+  ExpectArray(*member, Child(pointer, name));
+  return *member;
+}
+
+const Json& ObjectMember(const Json& object, const char* name, const std::string& pointer) {
+  static const Json none = Json::object();
+  const Json* member = Member(object, name);
+  if (member == nullptr) return none;
+  ExpectObject(*member, Child(pointer, name));
+  return *member;
+}
+
 std::uint64_t ReadNumber(const Json& value, const std::string& pointer, std::uint64_t max) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
     Fail(pointer, "expected a whole number from 0 to " + std::to_string(max) + ", found " + Describe(value));

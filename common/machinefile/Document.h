@@ -59,6 +59,10 @@ void CheckFields(const Json& object, const std::string& pointer, const Words<T, 
 }
 // The member `name`, or null.
 const Json* Member(const Json& object, const char* name);
+// An optional array or object member of `object` (at `pointer`); an empty
+// one when it is absent.
+const Json& ArrayMember(const Json& object, const char* name, const std::string& pointer);
+const Json& ObjectMember(const Json& object, const char* name, const std::string& pointer);
 std::uint64_t ReadNumber(const Json& value, const std::string& pointer, std::uint64_t max);
 std::string ReadString(const Json& value, const std::string& pointer);
 bool ReadBool(const Json& value, const std::string& pointer);

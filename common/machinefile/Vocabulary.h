@@ -75,7 +75,8 @@ inline constexpr Words<std::uint32_t, 6> kConnectorTypes{{
 
 // Which selector interface a subunit answers.
 enum class SelectorKind { Input, Output };
-inline constexpr Words<SelectorKind, 2> kSelectorKinds{{{"input", SelectorKind::Input}, {"output", SelectorKind::Output}}};
+inline constexpr Words<SelectorKind, 2> kSelectorKinds{
+    {{"input", SelectorKind::Input}, {"output", SelectorKind::Output}}};
 
 // How an adapter's driver answers the module-list size query.
 enum class SizeQueryKind { Success, MoreData };

@@ -164,19 +164,19 @@ TEST_F(RestoreTest, AFileThatCannotBeReadIsAUsageErrorAndTouchesNothing) {
     std::string message;
   } cases[] = {
       {"{\n  \"a\": 1,\n  x", "', line 3, column 3: not valid JSON: syntax error while parsing object key"},
-      {"[]", ", /: must be an object"},
-      {R"({"adapters": {}})", ", /adapters: must be a list"},
+      {"[]", ", /: expected an object, found an array"},
+      {R"({"adapters": {}})", ", /adapters: expected an array, found an object"},
       {R"({"adapters": [{"name": "a", "ppPins": [{"pin": 1, "modules": [{"guid": "x"}]}]}]})",
-       ", /adapters/0/ppPins/0/modules/0/guid: must be a braced GUID"},
+       ", /adapters/0/ppPins/0/modules/0/guid: \"x\" is not a GUID"},
       {R"({"adapters": [{"name": "a", "ppPins": [{"modules": [{"parameters": {"12": "0g"}}]}]}]})",
        ", /adapters/0/ppPins/0/modules/0/parameters/12: "},
       {R"({"adapters": [{"name": "a", "ppPins": [{"modules": [{"enabled": 256}]}]}]})",
-       ", /adapters/0/ppPins/0/modules/0/enabled: must be a whole number from 0 to 255"},
+       ", /adapters/0/ppPins/0/modules/0/enabled: expected a whole number from 0 to 255, found 256"},
       {R"({"endpoints": [{"fxProperties": {"{a1b2c3d4-0000-4000-8000-000000000003},7": {"dword": -1}}}]})",
-       "/endpoints/0/fxProperties/{a1b2c3d4-0000-4000-8000-000000000003},7/dword: must be a whole number"},
+       "/endpoints/0/fxProperties/{a1b2c3d4-0000-4000-8000-000000000003},7/dword: expected a whole number"},
       // Names as JSON pointers write them.
       {R"({"endpoints": [{"fxProperties": {"x/y~": {"sz": 1}}}]})",
-       "/endpoints/0/fxProperties/x~1y~0/sz: must be text"},
+       "/endpoints/0/fxProperties/x~1y~0/sz: expected a text"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run({"--machine", machine, "restore", File("bad.json", c.content)});

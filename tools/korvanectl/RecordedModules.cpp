@@ -10,95 +10,31 @@
 #include "Text.h"
 #include "devicepath/DevicePath.h"
 #include "korvane/korvane_c.h"
+#include "machinefile/Document.h"
 
 namespace korvanectl {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using machinefile::Json;
 
-// Reads the fields restore and the graph need, naming the file and the
-// position of one that is not of its kind. Fields read elsewhere are left to
-// their readers: a snapshot carries more than is read here.
-class Reader {
- public:
-  explicit Reader(std::string fileName) : fileName_(std::move(fileName)) {}
-
-  [[noreturn]] void Refuse(const std::string& pointer, const std::string& problem) const {
-    throw UsageError("machine file " + (fileName_ == "-" ? std::string("on standard input") : "'" + fileName_ + "'") +
-                     ", " + (pointer.empty() ? "/" : pointer) + ": " + problem);
-  }
-
-  // The member `name` of an object, or nothing when it is absent.
-  const Json* Find(const Json& object, const char* name) const {
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-  }
-
-  const Json& Array(const Json& value, const std::string& pointer) const {
-    if (!value.is_array()) Refuse(pointer, "must be a list");
-    return value;
-  }
-  const Json& Object(const Json& value, const std::string& pointer) const {
-    if (!value.is_object()) Refuse(pointer, "must be an object");
-    return value;
-  }
-  // An optional list or object member: empty when absent.
-  const Json& ArrayMember(const Json& object, const char* name, const std::string& pointer) const {
-    static const Json none = Json::array();
-    const Json* member = Find(object, name);
-    return member == nullptr ? none : Array(*member, pointer + "/" + name);
-  }
-  const Json& ObjectMember(const Json& object, const char* name, const std::string& pointer) const {
-    static const Json none = Json::object();
-    const Json* member = Find(object, name);
-    return member == nullptr ? none : Object(*member, pointer + "/" + name);
-  }
-  std::string Text(const Json& object, const char* name, const std::string& pointer,
-                   const std::string& fallback) const {
-    const Json* member = Find(object, name);
-    if (member == nullptr) return fallback;
-    if (!member->is_string()) Refuse(pointer + "/" + name, "must be text");
-    return member->get<std::string>();
-  }
-  std::uint64_t Number(const Json& object, const char* name, const std::string& pointer, std::uint64_t fallback,
-                       std::uint64_t most) const {
-    const Json* member = Find(object, name);
-    if (member == nullptr) return fallback;
-    if (!member->is_number_unsigned() || member->get<std::uint64_t>() > most) {
-      Refuse(pointer + "/" + name, "must be a whole number from 0 to " + std::to_string(most));
-    }
-    return member->get<std::uint64_t>();
-  }
-  Block Hex(const Json& value, const std::string& pointer) const {
-    std::string problem;
-    if (!value.is_string()) Refuse(pointer, "must be hex text");
-    const std::optional<Block> bytes = ParseHex(value.get<std::string>(), problem);
-    if (!bytes) Refuse(pointer, problem);
-    return *bytes;
-  }
-
- private:
-  std::string fileName_;
-};
-
-// A member name as a step of a JSON pointer: ~ and / escaped.
-std::string Token(const std::string& name) {
-  std::string out;
-  for (const char c : name) out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-  return out;
+// The fields restore and the graph need, read through the machine-file
+// reader. Fields read elsewhere are left to their readers: a snapshot carries
+// more than is read here.
+std::string Text(const Json& object, const char* name, const std::string& pointer, const std::string& fallback) {
+  const Json* member = machinefile::Member(object, name);
+  return member == nullptr ? fallback : machinefile::ReadString(*member, machinefile::Child(pointer, name));
 }
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+std::uint64_t Number(const Json& object, const char* name, const std::string& pointer, std::uint64_t fallback,
+                     std::uint64_t most) {
+  const Json* member = machinefile::Member(object, name);
+  return member == nullptr ? fallback : machinefile::ReadNumber(*member, machinefile::Child(pointer, name), most);
+}
 
-// Whether text at `at` is a braced GUID, {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
-bool IsGuidAt(const std::string& text, std::size_t at) {
-  if (at + 38 > text.size() || text[at] != '{' || text[at + 37] != '}') return false;
-  for (std::size_t i = 1; i < 37; ++i) {
-    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash ? text[at + i] != '-' : !IsHexDigit(text[at + i])) return false;
-  }
-  return true;
+const Json& Object(const Json& value, const std::string& pointer) {
+  machinefile::ExpectObject(value, pointer);
+  return value;
 }
 
 std::string Lower(std::string text) {
@@ -109,13 +45,13 @@ std::string Lower(std::string text) {
 // Every GUID a text names.
 void CollectGuids(const std::string& text, std::set<std::string>& guids) {
   for (std::size_t at = 0; at + 38 <= text.size(); ++at) {
-    if (IsGuidAt(text, at)) guids.insert(Lower(text.substr(at, 38)));
+    if (machinefile::IsGuidAt(text, at)) guids.insert(Lower(text.substr(at, 38)));
   }
 }
 
 // "{guid},n": the GUID (lower case) and n; nothing for another name.
 std::optional<std::pair<std::string, std::uint32_t>> PropertyKey(const std::string& name) {
-  if (name.size() < 40 || !IsGuidAt(name, 0) || name[38] != ',') return std::nullopt;
+  if (name.size() < 40 || !machinefile::IsGuidAt(name, 0) || name[38] != ',') return std::nullopt;
   const std::optional<std::uint64_t> id = ParseCount(name.substr(39));
   if (!id || *id > 0xFFFFFFFFu) return std::nullopt;
   return std::make_pair(Lower(name.substr(0, 38)), static_cast<std::uint32_t>(*id));
@@ -143,57 +79,53 @@ struct Answer {
   std::string other;  // what it is when none of the three
 };
 
-Answer FromRegistryValue(const Reader& reader, const Json& value, const std::string& pointer) {
-  reader.Object(value, pointer);
+Answer FromRegistryValue(const Json& value, const std::string& pointer) {
+  const machinefile::RegistryData read = machinefile::ReadRegistryValue(value, pointer);
+  const Block& data = read.data;
   Answer answer;
-  if (const Json* sz = reader.Find(value, "sz")) {
-    if (!sz->is_string()) reader.Refuse(pointer + "/sz", "must be text");
-    answer.text = sz->get<std::string>();
-  } else if (reader.Find(value, "dword") != nullptr) {
-    answer.number = static_cast<std::uint32_t>(reader.Number(value, "dword", pointer, 0, 0xFFFFFFFFu));
-  } else if (const Json* binary = reader.Find(value, "binary")) {
-    answer.block = reader.Hex(*binary, pointer + "/binary");
-  } else if (reader.Find(value, "type") != nullptr) {
-    const std::uint64_t type = reader.Number(value, "type", pointer, 0, 0xFFFFFFFFu);
-    const Json* hex = reader.Find(value, "hex");
-    const Block data = hex == nullptr ? Block() : reader.Hex(*hex, pointer + "/hex");
-    if (type == 3) {
+  switch (read.type) {
+    case machinefile::kRegBinary:
       answer.block = data;
-    } else if (type == 4 && data.size() == 4) {
-      answer.number = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-    } else if (type == 1) {
+      break;
+    case machinefile::kRegSz:
       answer.text = StringOf(data);
-    } else {
-      answer.other = "a registry value of type " + std::to_string(type) + " (" + std::to_string(data.size()) +
-                     " bytes), which the policy-configuration object does not answer";
-    }
-  } else if (reader.Find(value, "qword") != nullptr) {
-    answer.other = "a REG_QWORD value, which the policy-configuration object does not answer";
-  } else if (reader.Find(value, "multi_sz") != nullptr) {
-    answer.other = "a REG_MULTI_SZ value, which the policy-configuration object does not answer";
-  } else {
-    reader.Refuse(pointer, "is no registry value form (sz, dword, qword, binary, multi_sz, or type and hex)");
+      break;
+    case machinefile::kRegQword:
+      answer.other = "a REG_QWORD value, which the policy-configuration object does not answer";
+      break;
+    case machinefile::kRegMultiSz:
+      answer.other = "a REG_MULTI_SZ value, which the policy-configuration object does not answer";
+      break;
+    default:
+      if (read.type == machinefile::kRegDword && data.size() == 4) {
+        answer.number = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+      } else {
+        answer.other = "a registry value of type " + std::to_string(read.type) + " (" + std::to_string(data.size()) +
+                       " bytes), which the policy-configuration object does not answer";
+      }
   }
   return answer;
 }
 
-Answer FromRecordedAnswer(const Reader& reader, const Json& value, const std::string& pointer) {
-  reader.Object(value, pointer);
+Answer FromRecordedAnswer(const Json& value, const std::string& pointer) {
+  machinefile::FxAnswerForm read = machinefile::ReadFxAnswer(value, pointer);
   Answer answer;
-  if (const Json* blob = reader.Find(value, "blob")) {
-    answer.block = reader.Hex(*blob, pointer + "/blob");
-  } else if (reader.Find(value, "ui4") != nullptr) {
-    answer.number = static_cast<std::uint32_t>(reader.Number(value, "ui4", pointer, 0, 0xFFFFFFFFu));
-  } else if (const Json* text = reader.Find(value, "lpwstr")) {
-    if (!text->is_string()) reader.Refuse(pointer + "/lpwstr", "must be text");
-    answer.text = text->get<std::string>();
-  } else if (reader.Find(value, "empty") != nullptr) {
-    answer.other = "a value the policy-configuration object did not have (VT_EMPTY)";
-  } else if (const Json* failed = reader.Find(value, "failed")) {
-    answer.other = "a value the policy-configuration object failed to read (" +
-                   (failed->is_string() ? failed->get<std::string>() : std::string("?")) + ")";
-  } else {
-    reader.Refuse(pointer, "is no recorded answer form (empty, ui4, blob, lpwstr or failed)");
+  switch (read.kind) {
+    case machinefile::FxAnswerKind::Blob:
+      answer.block = std::move(read.blob);
+      break;
+    case machinefile::FxAnswerKind::Ui4:
+      answer.number = read.number;
+      break;
+    case machinefile::FxAnswerKind::Text:
+      answer.text = std::move(read.text);
+      break;
+    case machinefile::FxAnswerKind::Empty:
+      answer.other = "a value the policy-configuration object did not have (VT_EMPTY)";
+      break;
+    case machinefile::FxAnswerKind::Failed:
+      answer.other = "a value the policy-configuration object failed to read (" + read.text + ")";
+      break;
   }
   return answer;
 }
@@ -201,20 +133,12 @@ Answer FromRecordedAnswer(const Reader& reader, const Json& value, const std::st
 // The device path as discovery reads it: the code units of the stored string
 // data, its terminator included, and one zero more, which the endpoint name
 // rule cuts off. Nothing for a value that is no string.
-std::optional<std::wstring> DevicePathAsRead(const Reader& reader, const Json& value, const std::string& pointer) {
-  reader.Object(value, pointer);
+std::optional<std::wstring> DevicePathAsRead(const Json& value, const std::string& pointer) {
+  const machinefile::RegistryData read = machinefile::ReadRegistryValue(value, pointer);
+  if (read.type != machinefile::kRegSz) return std::nullopt;
   std::wstring units;
-  if (const Json* sz = reader.Find(value, "sz")) {
-    if (!sz->is_string()) reader.Refuse(pointer + "/sz", "must be text");
-    units = Widen(sz->get<std::string>());
-    units.push_back(L'\0');
-  } else if (reader.Find(value, "type") != nullptr && reader.Number(value, "type", pointer, 0, 0xFFFFFFFFu) == 1) {
-    const Json* hex = reader.Find(value, "hex");
-    const Block data = hex == nullptr ? Block() : reader.Hex(*hex, pointer + "/hex");
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-      units.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8));
-  } else {
-    return std::nullopt;
+  for (std::size_t i = 0; i + 1 < read.data.size(); i += 2) {
+    units.push_back(static_cast<wchar_t>(read.data[i] | read.data[i + 1] << 8));
   }
   units.push_back(L'\0');
   return units;
@@ -237,123 +161,135 @@ std::set<std::string> ReachedAdapters(const std::string& first,
   return reached;
 }
 
-}  // namespace
+using machinefile::Child;
+using AdapterLinks = std::map<std::string, std::set<std::string>>;
 
-RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fileName) {
-  const Reader reader(fileName);
-  reader.Object(document, "");
-  RecordedMachine machine;
-
-  // Adapters joined by connections, both ways: data may flow either.
-  const Json& adapters = reader.ArrayMember(document, "adapters", "");
-  std::map<std::string, std::set<std::string>> joined;
+// The adapters' names in file order, and the adapters joined by
+// connections, both ways: data may flow either.
+std::vector<std::string> ReadAdapterNames(const Json& adapters, AdapterLinks& joined) {
   std::vector<std::string> names;
   for (std::size_t a = 0; a < adapters.size(); ++a) {
-    const std::string at = "/adapters/" + std::to_string(a);
-    const Json& adapter = reader.Object(adapters[a], at);
-    names.push_back(reader.Text(adapter, "name", at, ""));
-    const Json& connections = reader.ArrayMember(adapter, "connections", at);
+    const std::string at = Child("/adapters", a);
+    const Json& adapter = Object(adapters[a], at);
+    names.push_back(Text(adapter, "name", at, ""));
+    const Json& connections = machinefile::ArrayMember(adapter, "connections", at);
     for (std::size_t c = 0; c < connections.size(); ++c) {
-      const std::string cat = at + "/connections/" + std::to_string(c);
-      const Json& to = reader.ObjectMember(reader.Object(connections[c], cat), "to", cat);
-      const std::string other = reader.Text(to, "adapter", cat + "/to", "");
+      const std::string cat = Child(Child(at, "connections"), c);
+      const Json& to = machinefile::ObjectMember(Object(connections[c], cat), "to", cat);
+      const std::string other = Text(to, "adapter", Child(cat, "to"), "");
       joined[names.back()].insert(other);
       joined[other].insert(names.back());
     }
   }
+  return names;
+}
 
-  // The device ids by which the catalogue names each adapter's modules: those
-  // of the endpoints that lead to it.
+// The endpoint's APO values: the FX values named by the GUID of an APO the
+// endpoint names anywhere in its FX properties (slots, the wrapped-module
+// list).
+void ReadApoValues(const Json& endpoint, const std::string& at, const std::string& friendly,
+                   const std::string& deviceId, const std::string& endpointName, RecordedMachine& machine) {
+  const Json& fx = machinefile::ObjectMember(endpoint, "fxProperties", at);
+  const Json& answers = machinefile::ObjectMember(endpoint, "fxAnswers", at);
+  std::vector<std::pair<std::string, Answer>> values;
+  std::set<std::string> named;
+  for (auto it = fx.begin(); it != fx.end(); ++it) {
+    Answer answer = FromRegistryValue(it.value(), Child(Child(at, "fxProperties"), it.key()));
+    for (auto recorded = answers.begin(); recorded != answers.end(); ++recorded) {
+      if (Lower(recorded.key()) == Lower(it.key())) {
+        answer = FromRecordedAnswer(recorded.value(), Child(Child(at, "fxAnswers"), recorded.key()));
+      }
+    }
+    if (answer.text) CollectGuids(*answer.text, named);
+    values.emplace_back(it.key(), std::move(answer));
+  }
+  for (auto& [name, answer] : values) {
+    const auto key = PropertyKey(name);
+    if (!key || named.count(key->first) == 0) continue;
+    RecordedApoValue value;
+    value.endpoint = friendly;
+    value.deviceId = deviceId;
+    value.endpointName = endpointName;
+    value.name = name;
+    value.moduleGuid = key->first;
+    value.propertyId = key->second;
+    value.block = std::move(answer.block);
+    value.number = answer.number;
+    value.unusable = answer.text ? "a text value (VT_LPWSTR)" : answer.other;
+    machine.apoValues.push_back(std::move(value));
+  }
+}
+
+// The endpoints' APO values, and the device ids by which the catalogue names
+// each adapter's modules: those of the endpoints that lead to it.
+std::map<std::string, std::vector<std::string>> ReadEndpoints(const Json& endpoints, const AdapterLinks& joined,
+                                                              RecordedMachine& machine) {
   std::map<std::string, std::vector<std::string>> deviceIds;
-  const Json& endpoints = reader.ArrayMember(document, "endpoints", "");
+  const std::string pathName = Narrow(devicepath::kValueName);
   for (std::size_t e = 0; e < endpoints.size(); ++e) {
-    const std::string at = "/endpoints/" + std::to_string(e);
-    const Json& endpoint = reader.Object(endpoints[e], at);
-    const std::string friendly = reader.Text(endpoint, "name", at, "");
+    const std::string at = Child("/endpoints", e);
+    const Json& endpoint = Object(endpoints[e], at);
+    const std::string friendly = Text(endpoint, "name", at, "");
     std::string deviceId;
     std::string endpointName;
-    const Json& properties = reader.ObjectMember(endpoint, "properties", at);
-    const std::string pathName = Narrow(devicepath::kValueName);
+    const Json& properties = machinefile::ObjectMember(endpoint, "properties", at);
     for (auto it = properties.begin(); it != properties.end(); ++it) {
       if (Lower(it.key()) != pathName) continue;
-      const std::optional<std::wstring> path =
-          DevicePathAsRead(reader, it.value(), at + "/properties/" + Token(it.key()));
+      const std::optional<std::wstring> path = DevicePathAsRead(it.value(), Child(Child(at, "properties"), it.key()));
       if (path) {
         deviceId = Narrow(devicepath::DeviceIdOf(std::wstring_view(*path)));
         endpointName = Narrow(devicepath::EndpointNameOf(std::wstring_view(*path)));
       }
     }
-    const Json& connector = reader.ObjectMember(endpoint, "connector", at);
-    if (const Json* to = reader.Find(connector, "to"); to != nullptr && !deviceId.empty()) {
-      const std::string first =
-          reader.Text(reader.Object(*to, at + "/connector/to"), "adapter", at + "/connector/to", "");
-      for (const std::string& adapter : ReachedAdapters(first, joined)) {
+    const Json& connector = machinefile::ObjectMember(endpoint, "connector", at);
+    if (const Json* to = machinefile::Member(connector, "to"); to != nullptr && !deviceId.empty()) {
+      const std::string toAt = Child(Child(at, "connector"), "to");
+      for (const std::string& adapter : ReachedAdapters(Text(Object(*to, toAt), "adapter", toAt, ""), joined)) {
         std::vector<std::string>& ids = deviceIds[adapter];
         if (std::find(ids.begin(), ids.end(), deviceId) == ids.end()) ids.push_back(deviceId);
       }
     }
-
-    // The APOs the endpoint names anywhere in its FX properties (slots, the
-    // wrapped-module list), and the values named by their GUIDs.
-    const Json& fx = reader.ObjectMember(endpoint, "fxProperties", at);
-    const Json& answers = reader.ObjectMember(endpoint, "fxAnswers", at);
-    std::vector<std::pair<std::string, Answer>> values;
-    std::set<std::string> named;
-    for (auto it = fx.begin(); it != fx.end(); ++it) {
-      Answer answer = FromRegistryValue(reader, it.value(), at + "/fxProperties/" + Token(it.key()));
-      for (auto recorded = answers.begin(); recorded != answers.end(); ++recorded) {
-        if (Lower(recorded.key()) == Lower(it.key())) {
-          answer = FromRecordedAnswer(reader, recorded.value(), at + "/fxAnswers/" + Token(recorded.key()));
-        }
-      }
-      if (answer.text) CollectGuids(*answer.text, named);
-      values.emplace_back(it.key(), std::move(answer));
-    }
-    for (auto& [name, answer] : values) {
-      const auto key = PropertyKey(name);
-      if (!key || named.count(key->first) == 0) continue;
-      RecordedApoValue value;
-      value.endpoint = friendly;
-      value.deviceId = deviceId;
-      value.endpointName = endpointName;
-      value.name = name;
-      value.moduleGuid = key->first;
-      value.propertyId = key->second;
-      value.block = std::move(answer.block);
-      value.number = answer.number;
-      value.unusable = answer.text ? "a text value (VT_LPWSTR)" : answer.other;
-      machine.apoValues.push_back(std::move(value));
-    }
+    ReadApoValues(endpoint, at, friendly, deviceId, endpointName, machine);
   }
+  return deviceIds;
+}
 
+RecordedFirmwareModule ReadFirmwareModule(const Json& pin, const std::string& pat, const Json& entry,
+                                          const std::string& mat) {
+  RecordedFirmwareModule module;
+  module.pin = static_cast<std::uint32_t>(Number(pin, "pin", pat, 0, 0xFFFFFFFFu));
+  module.typeCode = static_cast<std::uint32_t>(Number(entry, "type", mat, 0, 0xFFFFFFFFu));
+  const Json* guid = machinefile::Member(entry, "guid");
+  module.guid = guid == nullptr ? "{00000000-0000-0000-0000-000000000000}"
+                                : Lower(machinefile::ReadGuidText(*guid, Child(mat, "guid")));
+  module.enabled = static_cast<unsigned>(Number(entry, "enabled", mat, 1, 255));
+  const Json& parameters = machinefile::ObjectMember(entry, "parameters", mat);
+  for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+    const std::string at = Child(Child(mat, "parameters"), it.key());
+    const std::uint32_t id = machinefile::ReadParameterId(it.key(), at);
+    module.parameters.emplace_back(std::to_string(id), machinefile::ReadHex(it.value(), at));
+  }
+  return module;
+}
+
+RecordedMachine ReadRecords(const Json& document) {
+  Object(document, "");
+  RecordedMachine machine;
+  const Json& adapters = machinefile::ArrayMember(document, "adapters", "");
+  AdapterLinks joined;
+  const std::vector<std::string> names = ReadAdapterNames(adapters, joined);
+  const auto deviceIds = ReadEndpoints(machinefile::ArrayMember(document, "endpoints", ""), joined, machine);
   for (std::size_t a = 0; a < adapters.size(); ++a) {
-    const std::string at = "/adapters/" + std::to_string(a);
-    const Json& pins = reader.ArrayMember(adapters[a], "ppPins", at);
+    const std::string at = Child("/adapters", a);
+    const Json& pins = machinefile::ArrayMember(adapters[a], "ppPins", at);
     for (std::size_t p = 0; p < pins.size(); ++p) {
-      const std::string pat = at + "/ppPins/" + std::to_string(p);
-      const Json& pin = reader.Object(pins[p], pat);
-      const Json& modules = reader.ArrayMember(pin, "modules", pat);
+      const std::string pat = Child(Child(at, "ppPins"), p);
+      const Json& pin = Object(pins[p], pat);
+      const Json& modules = machinefile::ArrayMember(pin, "modules", pat);
       for (std::size_t m = 0; m < modules.size(); ++m) {
-        const std::string mat = pat + "/modules/" + std::to_string(m);
-        const Json& entry = reader.Object(modules[m], mat);
-        RecordedFirmwareModule module;
+        const std::string mat = Child(Child(pat, "modules"), m);
+        RecordedFirmwareModule module = ReadFirmwareModule(pin, pat, Object(modules[m], mat), mat);
         module.adapter = names[a];
-        module.pin = static_cast<std::uint32_t>(reader.Number(pin, "pin", pat, 0, 0xFFFFFFFFu));
-        module.typeCode = static_cast<std::uint32_t>(reader.Number(entry, "type", mat, 0, 0xFFFFFFFFu));
-        module.guid = Lower(reader.Text(entry, "guid", mat, "{00000000-0000-0000-0000-000000000000}"));
-        if (!IsGuidAt(module.guid, 0) || module.guid.size() != 38)
-          reader.Refuse(mat + "/guid", "must be a braced GUID");
-        module.enabled = static_cast<unsigned>(reader.Number(entry, "enabled", mat, 1, 255));
-        const Json& parameters = reader.ObjectMember(entry, "parameters", mat);
-        for (auto it = parameters.begin(); it != parameters.end(); ++it) {
-          const std::optional<std::uint64_t> id = ParseCount(it.key());
-          if (!id || *id > 0xFFFFFFFFu) {
-            reader.Refuse(mat + "/parameters/" + Token(it.key()),
-                          "a parameter id is a decimal number from 0 to 4294967295");
-          }
-          module.parameters.emplace_back(std::to_string(*id),
-                                         reader.Hex(it.value(), mat + "/parameters/" + Token(it.key())));
-        }
         const auto ids = deviceIds.find(module.adapter);
         if (ids != deviceIds.end()) module.deviceIds = ids->second;
         machine.firmware.push_back(std::move(module));
@@ -361,6 +297,17 @@ RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fil
     }
   }
   return machine;
+}
+
+}  // namespace
+
+RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fileName) {
+  try {
+    return ReadRecords(document);
+  } catch (const machinefile::Problem& problem) {
+    throw UsageError("machine file " + (fileName == "-" ? std::string("on standard input") : "'" + fileName + "'") +
+                     ", " + (problem.position.empty() ? "/" : problem.position) + ": " + problem.text);
+  }
 }
 
 std::optional<int> CatalogueTypeOf(std::uint32_t typeCode) {

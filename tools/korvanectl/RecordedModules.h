@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Library.h"
+#include "machinefile/Forms.h"
 
 namespace korvanectl {
 
@@ -57,7 +57,7 @@ struct RecordedMachine {
 // Reads the records of a machine-file document. Throws UsageError naming
 // `fileName` and the position (a JSON pointer) of a field read here that is
 // not of its kind.
-RecordedMachine ReadRecordedMachine(const nlohmann::ordered_json& document, const std::string& fileName);
+RecordedMachine ReadRecordedMachine(const machinefile::Json& document, const std::string& fileName);
 
 // The catalogue type (KORVANE_TYPE_*) of a firmware type code; nothing for a
 // code the library does not know.

@@ -86,7 +86,9 @@ void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pin
     ppPins.push_back(std::move(entry));
   }
   if (!ppPins.empty()) adapter["ppPins"] = std::move(ppPins);
-  if (moreData) adapter["sizeQuery"] = machinefile::Name(machinefile::kSizeQueryKinds, machinefile::SizeQueryKind::MoreData);
+  if (moreData) {
+    adapter["sizeQuery"] = machinefile::Name(machinefile::kSizeQueryKinds, machinefile::SizeQueryKind::MoreData);
+  }
 }
 
 }  // namespace korvane::snapshot::detail

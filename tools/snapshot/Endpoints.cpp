@@ -14,8 +14,9 @@ constexpr HRESULT kNotAGuid = static_cast<HRESULT>(0x800401F3u);  // CO_E_CLASSS
 
 // A state the files have no name for (none seen) is written as active.
 std::string StateName(DWORD state) {
-  return std::string(machinefile::NameOf(machinefile::kEndpointStates, static_cast<std::uint32_t>(state))
-                         .value_or(*machinefile::NameOf(machinefile::kEndpointStates, std::uint32_t{DEVICE_STATE_ACTIVE})));
+  const auto& states = machinefile::kEndpointStates;
+  return std::string(machinefile::NameOf(states, static_cast<std::uint32_t>(state))
+                         .value_or(*machinefile::NameOf(states, std::uint32_t{DEVICE_STATE_ACTIVE})));
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ std::string PartName(UINT localId) {
 
 std::string ConnectorTypeName(ConnectorType type) {
   // The files' numbers are the platform's own.
-  return std::string(machinefile::NameOf(machinefile::kConnectorTypes, static_cast<std::uint32_t>(type))
-                         .value_or(*machinefile::NameOf(machinefile::kConnectorTypes, std::uint32_t{Unknown_Connector})));
+  const auto& types = machinefile::kConnectorTypes;
+  return std::string(machinefile::NameOf(types, static_cast<std::uint32_t>(type))
+                         .value_or(*machinefile::NameOf(types, std::uint32_t{Unknown_Connector})));
 }
 
 std::optional<Peer> PeerOf(const ComPtr<IConnector>& connector, const std::string& object) {

@@ -135,6 +135,121 @@ void ReadDspModules(const Json& modules, const std::string& pointer, PpPinDesc& 
   }
 }
 
+void ReadLinks(const Json& links, const std::string& linksAt, const std::set<PartRef>& known, AdapterDesc& desc) {
+  ExpectArray(links, linksAt);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const Json& link = links[i];
+    const std::string at = Child(linksAt, i);
+    if (!link.is_array() || link.size() != 2) {
+      Fail(at, "a link is a pair of part names, such as [\"pin:0\", \"node:0\"], found " + Describe(link));
+    }
+    PartRef ends[2];
+    for (std::size_t end = 0; end < 2; ++end) {
+      const std::string text = ReadString(link[end], Child(at, end));
+      const std::optional<PartRef> part = PartFromName(text);
+      if (!part) Fail(Child(at, end), Quoted(text) + " is not a part name (\"pin:N\" or \"node:N\")");
+      if (known.count(*part) == 0) {
+        Fail(Child(at, end), "the link names " + Quoted(text) + ", which is not a part of this adapter");
+      }
+      ends[end] = *part;
+    }
+    desc.links.emplace_back(ends[0], ends[1]);
+  }
+}
+
+// Each selector's setting: a part linked to it.
+void ReadSelections(const std::map<UINT, std::pair<std::string, std::string>>& selections, const AdapterDesc& desc,
+                    MachinePlan& plan) {
+  for (const auto& [node, selection] : selections) {
+    const auto& [at, text] = selection;
+    const std::optional<PartRef> part = PartFromName(text);
+    if (!part) Fail(at, Quoted(text) + " is not a part name (\"pin:N\" or \"node:N\")");
+    const PartRef selector = Node(node);
+    const bool linked = std::any_of(desc.links.begin(), desc.links.end(), [&](const std::pair<PartRef, PartRef>& l) {
+      return (l.first == selector && l.second == *part) || (l.second == selector && l.first == *part);
+    });
+    if (!linked) Fail(at, "the selector can only select a part linked to it, and " + text + " is not");
+    plan.selections.push_back({at, desc.name, node, *part});
+  }
+}
+
+void ReadConnections(const Json& connections, const std::string& connectionsAt, const std::set<PartRef>& known,
+                     const PartIndex& allParts, AdapterDesc& desc) {
+  ExpectArray(connections, connectionsAt);
+  std::set<UINT> joined;
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    const Json& connection = connections[i];
+    const std::string at = Child(connectionsAt, i);
+    ExpectObject(connection, at);
+    CheckFields(connection, at, {"pin", "to"});
+    if (!connection.contains("pin") || !connection.contains("to")) Fail(at, "a connection has \"pin\" and \"to\"");
+    ConnectionDesc joint;
+    joint.pin = static_cast<UINT>(ReadNumber(connection["pin"], Child(at, "pin"), 0xFFFF));
+    if (known.count(Pin(joint.pin)) == 0) {
+      Fail(Child(at, "pin"), "pin " + std::to_string(joint.pin) + " is not a connector of this adapter");
+    }
+    if (!joined.insert(joint.pin).second) {
+      Fail(Child(at, "pin"), "pin " + std::to_string(joint.pin) + " is already connected");
+    }
+    const Json& to = connection["to"];
+    const std::string toAt = Child(at, "to");
+    ExpectObject(to, toAt);
+    CheckFields(to, toAt, {"adapter", "pin"});
+    if (!to.contains("adapter") || !to.contains("pin")) Fail(toAt, "\"to\" names an \"adapter\" and its \"pin\"");
+    joint.toAdapter = Utf16FromUtf8(ReadString(to["adapter"], Child(toAt, "adapter")));
+    joint.toPin = static_cast<UINT>(ReadNumber(to["pin"], Child(toAt, "pin"), 0xFFFF));
+    if (joint.toAdapter == desc.name) Fail(toAt, "a connection joins two different adapters");
+    RequireConnector(allParts, joint.toAdapter, joint.toPin, toAt, "the connection names");
+    desc.connections.push_back(joint);
+  }
+}
+
+void ReadAudioEngines(const Json& engines, const std::string& enginesAt, AdapterDesc& desc) {
+  ExpectArray(engines, enginesAt);
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    const Json& engine = engines[i];
+    const std::string at = Child(enginesAt, i);
+    ExpectObject(engine, at);
+    CheckFields(engine, at, {"node", "hostPin", "offloadPin", "loopbackPin"});
+    AudioEngineDesc descriptor;
+    const auto read = [&](const char* name, UINT& field) {
+      if (const Json* v = Member(engine, name))
+        field = static_cast<UINT>(ReadNumber(*v, Child(at, name), 0xFFFFFFFFu));
+    };
+    read("node", descriptor.node);
+    read("hostPin", descriptor.hostPin);
+    read("offloadPin", descriptor.offloadPin);
+    read("loopbackPin", descriptor.loopbackPin);
+    for (const AudioEngineDesc& earlier : desc.audioEngine) {
+      if (earlier.node == descriptor.node) {
+        Fail(at, "node " + std::to_string(descriptor.node) + " already has a descriptor");
+      }
+    }
+    desc.audioEngine.push_back(descriptor);
+  }
+}
+
+void ReadPpPins(const Json& ppPins, const std::string& pinsAt, AdapterDesc& desc) {
+  ExpectArray(ppPins, pinsAt);
+  for (std::size_t i = 0; i < ppPins.size(); ++i) {
+    const Json& pin = ppPins[i];
+    const std::string at = Child(pinsAt, i);
+    ExpectObject(pin, at);
+    CheckFields(pin, at, {"pin", "version", "modules"});
+    PpPinDesc ppPin;
+    if (const Json* v = Member(pin, "pin"))
+      ppPin.pin = static_cast<UINT>(ReadNumber(*v, Child(at, "pin"), 0xFFFFFFFFu));
+    if (const Json* v = Member(pin, "version")) {
+      ppPin.version = static_cast<BYTE>(ReadNumber(*v, Child(at, "version"), 0xFF));
+    }
+    for (const PpPinDesc& earlier : desc.ppPins) {
+      if (earlier.pin == ppPin.pin) Fail(at, "pin " + std::to_string(ppPin.pin) + " is already listed");
+    }
+    if (const Json* modules = Member(pin, "modules")) ReadDspModules(*modules, Child(at, "modules"), ppPin);
+    desc.ppPins.push_back(std::move(ppPin));
+  }
+}
+
 }  // namespace
 
 void ReadAdapter(const Json& adapter, const std::string& pointer, const PartIndex& allParts, MachinePlan& plan) {
@@ -149,115 +264,17 @@ void ReadAdapter(const Json& adapter, const std::string& pointer, const PartInde
     ReadParts(*parts, Child(pointer, "parts"), desc, known, selections);
   }
   if (const Json* links = Member(adapter, "links")) {
-    const std::string linksAt = Child(pointer, "links");
-    ExpectArray(*links, linksAt);
-    for (std::size_t i = 0; i < links->size(); ++i) {
-      const Json& link = (*links)[i];
-      const std::string at = Child(linksAt, i);
-      if (!link.is_array() || link.size() != 2) {
-        Fail(at, "a link is a pair of part names, such as [\"pin:0\", \"node:0\"], found " + Describe(link));
-      }
-      PartRef ends[2];
-      for (std::size_t end = 0; end < 2; ++end) {
-        const std::string text = ReadString(link[end], Child(at, end));
-        const std::optional<PartRef> part = PartFromName(text);
-        if (!part) Fail(Child(at, end), Quoted(text) + " is not a part name (\"pin:N\" or \"node:N\")");
-        if (known.count(*part) == 0) {
-          Fail(Child(at, end), "the link names " + Quoted(text) + ", which is not a part of this adapter");
-        }
-        ends[end] = *part;
-      }
-      desc.links.emplace_back(ends[0], ends[1]);
-    }
+    ReadLinks(*links, Child(pointer, "links"), known, desc);
     if (!plan.allowCycles) CheckAcyclic(desc, pointer);
   }
-  for (const auto& [node, selection] : selections) {
-    const auto& [at, text] = selection;
-    const std::optional<PartRef> part = PartFromName(text);
-    if (!part) Fail(at, Quoted(text) + " is not a part name (\"pin:N\" or \"node:N\")");
-    const PartRef selector = Node(node);
-    const bool linked = std::any_of(desc.links.begin(), desc.links.end(), [&](const std::pair<PartRef, PartRef>& l) {
-      return (l.first == selector && l.second == *part) || (l.second == selector && l.first == *part);
-    });
-    if (!linked) Fail(at, "the selector can only select a part linked to it, and " + text + " is not");
-    plan.selections.push_back({at, desc.name, node, *part});
-  }
+  ReadSelections(selections, desc, plan);
   if (const Json* connections = Member(adapter, "connections")) {
-    const std::string connectionsAt = Child(pointer, "connections");
-    ExpectArray(*connections, connectionsAt);
-    std::set<UINT> joined;
-    for (std::size_t i = 0; i < connections->size(); ++i) {
-      const Json& connection = (*connections)[i];
-      const std::string at = Child(connectionsAt, i);
-      ExpectObject(connection, at);
-      CheckFields(connection, at, {"pin", "to"});
-      if (!connection.contains("pin") || !connection.contains("to")) Fail(at, "a connection has \"pin\" and \"to\"");
-      ConnectionDesc joint;
-      joint.pin = static_cast<UINT>(ReadNumber(connection["pin"], Child(at, "pin"), 0xFFFF));
-      if (known.count(Pin(joint.pin)) == 0) {
-        Fail(Child(at, "pin"), "pin " + std::to_string(joint.pin) + " is not a connector of this adapter");
-      }
-      if (!joined.insert(joint.pin).second) {
-        Fail(Child(at, "pin"), "pin " + std::to_string(joint.pin) + " is already connected");
-      }
-      const Json& to = connection["to"];
-      const std::string toAt = Child(at, "to");
-      ExpectObject(to, toAt);
-      CheckFields(to, toAt, {"adapter", "pin"});
-      if (!to.contains("adapter") || !to.contains("pin")) Fail(toAt, "\"to\" names an \"adapter\" and its \"pin\"");
-      joint.toAdapter = Utf16FromUtf8(ReadString(to["adapter"], Child(toAt, "adapter")));
-      joint.toPin = static_cast<UINT>(ReadNumber(to["pin"], Child(toAt, "pin"), 0xFFFF));
-      if (joint.toAdapter == desc.name) Fail(toAt, "a connection joins two different adapters");
-      RequireConnector(allParts, joint.toAdapter, joint.toPin, toAt, "the connection names");
-      desc.connections.push_back(joint);
-    }
+    ReadConnections(*connections, Child(pointer, "connections"), known, allParts, desc);
   }
   if (const Json* engines = Member(adapter, "audioEngine")) {
-    const std::string enginesAt = Child(pointer, "audioEngine");
-    ExpectArray(*engines, enginesAt);
-    for (std::size_t i = 0; i < engines->size(); ++i) {
-      const Json& engine = (*engines)[i];
-      const std::string at = Child(enginesAt, i);
-      ExpectObject(engine, at);
-      CheckFields(engine, at, {"node", "hostPin", "offloadPin", "loopbackPin"});
-      AudioEngineDesc descriptor;
-      const auto read = [&](const char* name, UINT& field) {
-        if (const Json* v = Member(engine, name))
-          field = static_cast<UINT>(ReadNumber(*v, Child(at, name), 0xFFFFFFFFu));
-      };
-      read("node", descriptor.node);
-      read("hostPin", descriptor.hostPin);
-      read("offloadPin", descriptor.offloadPin);
-      read("loopbackPin", descriptor.loopbackPin);
-      for (const AudioEngineDesc& earlier : desc.audioEngine) {
-        if (earlier.node == descriptor.node) {
-          Fail(at, "node " + std::to_string(descriptor.node) + " already has a descriptor");
-        }
-      }
-      desc.audioEngine.push_back(descriptor);
-    }
+    ReadAudioEngines(*engines, Child(pointer, "audioEngine"), desc);
   }
-  if (const Json* ppPins = Member(adapter, "ppPins")) {
-    const std::string pinsAt = Child(pointer, "ppPins");
-    ExpectArray(*ppPins, pinsAt);
-    for (std::size_t i = 0; i < ppPins->size(); ++i) {
-      const Json& pin = (*ppPins)[i];
-      const std::string at = Child(pinsAt, i);
-      ExpectObject(pin, at);
-      CheckFields(pin, at, {"pin", "version", "modules"});
-      PpPinDesc ppPin;
-      if (const Json* v = Member(pin, "pin"))
-        ppPin.pin = static_cast<UINT>(ReadNumber(*v, Child(at, "pin"), 0xFFFFFFFFu));
-      if (const Json* v = Member(pin, "version")) {
-        ppPin.version = static_cast<BYTE>(ReadNumber(*v, Child(at, "version"), 0xFF));
-      }
-      for (const PpPinDesc& earlier : desc.ppPins) {
-        if (earlier.pin == ppPin.pin) Fail(at, "pin " + std::to_string(ppPin.pin) + " is already listed");
-      }
-      if (const Json* modules = Member(pin, "modules")) ReadDspModules(*modules, Child(at, "modules"), ppPin);
-      desc.ppPins.push_back(std::move(ppPin));
-    }
-  }
+  if (const Json* ppPins = Member(adapter, "ppPins")) ReadPpPins(*ppPins, Child(pointer, "ppPins"), desc);
   if (const Json* v = Member(adapter, "sizeQuery")) {
     desc.sizeQuery = ReadSizeQuery(*v, Child(pointer, "sizeQuery"));
   }

@@ -93,7 +93,7 @@ void RefreshEndpoint(const Machine& machine, Json& endpoint,
                             const std::vector<std::pair<std::wstring, std::wstring>>& owned) {
   EndpointDesc desc;
   if (endpoint.contains("guid")) ParseGuid(Utf16FromUtf8(endpoint["guid"].get<std::string>()).c_str(), desc.guid);
-  if (endpoint.contains("flow") && endpoint["flow"] == "capture") desc.flow = Flow::Capture;
+  if (const Json* flow = Find(endpoint, "flow")) desc.flow = ReadFlow(*flow, "");
   RefreshFxAnswers(EndpointFxAnswers(machine, desc.guid), endpoint);
   const std::wstring key = EndpointKeyPath(desc.flow, desc.guid);
   if (!machine.KeyExists(key)) return;
