@@ -203,6 +203,36 @@ def _layout_for(layout, path: str, param) -> "Layout":
     return layout
 
 
+# The error text's room each thread keeps per object: the library's texts
+# are short, the longest quote the path they were given.
+_ERROR_ROOM = 4096
+_QUOTED = 1024  # the room beside a quoted path, whose bytes may be 4 a character
+
+_MAX_HINT = _ERROR_ROOM - _QUOTED
+_MAX_PATH = _MAX_HINT // 4  # the UTF-8 bytes of a path the thread's buffer has room to quote
+_OK = _native.OK
+
+_ON = _native.value(ctypes.c_uint8, 1)
+_OFF = _native.value(ctypes.c_uint8, 0)
+
+
+class _ThreadState:
+    # What one thread keeps for one object, from call to call: the buffer
+    # for the error text and the byte count it needs, the calls of the object
+    # it is inside (more than one when the logger calls back), and the first
+    # exception the logger raised during the innermost of them.
+    __slots__ = ("error", "error_ref", "error_size", "needed", "needed_ref", "depth", "raised")
+
+    def __init__(self):
+        self.error = ctypes.create_string_buffer(_ERROR_ROOM)
+        self.error_ref = ctypes.byref(self.error)
+        self.error_size = _native.value(ctypes.c_size_t, _ERROR_ROOM)
+        self.needed = ctypes.c_size_t(0)
+        self.needed_ref = ctypes.byref(self.needed)
+        self.depth = 0
+        self.raised = None
+
+
 def _failure(message: str, result: int) -> KorvaneError:
     # The kind of error follows the result: a refused argument is also a
     # ValueError, and a handle the library no longer holds is a closed object.
@@ -223,6 +253,22 @@ class Korvane:
         self._handle = self._lib.korvane_create()
         if not self._handle:
             raise MemoryError("korvane_create: out of memory")
+        # The handle as a C value, and the calls hosts make in loops without
+        # ctypes' argument conversion; None once closed.
+        self._handle_arg = _native.value(ctypes.c_void_p, self._handle)
+        unchecked = lambda name: _native.unchecked(self._lib, name)
+        self._init = unchecked("korvane_init")
+        self._catalogue = unchecked("korvane_catalogue")
+        self._catalogue_module = unchecked("korvane_catalogue_module")
+        self._set_parameters = unchecked("korvane_set_parameters")
+        self._get_parameters = unchecked("korvane_get_parameters")
+        self._read_parameters = unchecked("korvane_read_parameters")
+        self._set_module_status = unchecked("korvane_set_module_status")
+        self._get_module_status = unchecked("korvane_get_module_status")
+        # Paths and parameter ids as the library takes them, checked once:
+        # hosts pass the same few again and again.
+        self._texts = {}
+        self._sizes = {}
         self._callback = None  # the ctypes callback, kept alive while set
         # Callbacks replaced while the object lives: one may be running still
         # (the logger replaced from inside itself), so none is freed before close.
@@ -256,7 +302,7 @@ class Korvane:
             handle = self._handle
             if not handle:
                 return
-            if getattr(self._thread, "depth", 0):
+            if self._state().depth:
                 raise KorvaneError(
                     "close() from inside the object's own logger is refused: the call that logs must return first",
                     _native.MISUSE,
@@ -273,6 +319,7 @@ class Korvane:
                 # No call is inside the library's object any more: the
                 # callbacks it held may go.
                 self._handle = None
+                self._handle_arg = None
                 self._callback = None
                 self._retired = []
         self._closed.set()
@@ -297,6 +344,38 @@ class Korvane:
         if not self._handle:
             raise KorvaneClosedError("the Korvane object is closed", _native.MISUSE)
         return self._handle
+
+    def _state(self) -> _ThreadState:
+        try:
+            return self._thread.state
+        except AttributeError:
+            state = self._thread.state = _ThreadState()
+            return state
+
+    def _path(self, path: str) -> bytes:
+        return self._text(path, "path")
+
+    def _param(self, param: Union[str, int]) -> bytes:
+        return self._text(param, "param") if type(param) is str else _parameter(param)
+
+    def _text(self, text: str, what: str) -> bytes:
+        encoded = self._texts.get(text) if type(text) is str else None
+        if encoded is None:
+            encoded = _utf8(text, what)
+            if type(text) is str:
+                if len(self._texts) >= 256:
+                    self._texts.clear()
+                self._texts[text] = encoded
+        return encoded
+
+    def _size(self, size: int):
+        arg = self._sizes.get(size)
+        if arg is None:
+            arg = _native.value(ctypes.c_uint64, size)
+            if len(self._sizes) >= 64:
+                self._sizes.clear()
+            self._sizes[size] = arg
+        return arg
 
     # -- the logger -------------------------------------------------------
 
@@ -328,8 +407,9 @@ class Korvane:
                 try:
                     send(level, ctypes.string_at(text, length).decode("utf-8"))
                 except BaseException as raised:  # noqa: B902 - handed back to the caller
-                    if getattr(self._thread, "raised", None) is None:
-                        self._thread.raised = raised
+                    state = self._state()
+                    if state.raised is None:
+                        state.raised = raised
 
             callback = _native.LOGGER(deliver)
         result = self._lib.korvane_set_logger(handle, callback, None)
@@ -343,40 +423,72 @@ class Korvane:
     # -- calls ------------------------------------------------------------
 
     def _call(self, function, *arguments, hint: int = 0, repeatable: bool = False) -> None:
-        # The error text gets room for the path it may quote; a call that
-        # changes nothing is made again when the text did not fit.
-        size = 1024 + hint
-        frame = self._thread
-        while True:
-            error = ctypes.create_string_buffer(size)
-            needed = ctypes.c_size_t(0)
-            # A call from inside the logger keeps the exception the logger
-            # raised earlier in the outer call, for the outer call to raise.
-            outer = getattr(frame, "raised", None)
-            depth = getattr(frame, "depth", 0)
-            frame.raised = None
-            frame.depth = depth + 1
-            try:
-                result = function(self._live(), *arguments, error, size, ctypes.byref(needed))
-                raised = frame.raised
-            finally:
-                frame.raised = outer
-                frame.depth = depth
-            if result == _native.OK:
-                if raised is not None:
-                    raise raised
+        # The common case in as few steps as Python allows (hosts call in
+        # loops): nobody listens, and the thread's buffer has room for the
+        # error text, which may quote the path.
+        handle = self._handle_arg
+        try:
+            state = self._thread.state
+        except AttributeError:
+            state = self._state()
+        if handle is not None and self._callback is None and not state.depth and hint <= _MAX_HINT:
+            result = function(handle, *arguments, state.error_ref, state.error_size, state.needed_ref)
+            if result == _OK and state.raised is None:
                 return
-            if needed.value > size and repeatable:
-                size = needed.value
-                continue
-            failure = _failure(error.value.decode("utf-8"), result)
+            # A logger set meanwhile by another thread may have raised.
+            raised, state.raised = state.raised, None
+            self._outcome(result, raised, state.error, _ERROR_ROOM, state.needed, function, arguments, repeatable)
+            return
+        self._call_listened(handle, state, function, arguments, _QUOTED + hint, repeatable)
+
+    def _call_listened(self, handle, state, function, arguments, size, repeatable):
+        # With a logger, from inside the logger, or with a text that needs
+        # more room than the thread's buffer.
+        if handle is None:
+            raise KorvaneClosedError("the Korvane object is closed", _native.MISUSE)
+        # The thread's own buffer, unless the text may not fit or this call
+        # runs inside another call's logger, whose text comes later.
+        if size <= _ERROR_ROOM and state.depth == 0:
+            error, error_ref, error_size, needed, needed_ref = (
+                state.error, state.error_ref, state.error_size, state.needed, state.needed_ref)
+            size = _ERROR_ROOM
+        else:
+            error = ctypes.create_string_buffer(size)
+            error_ref = ctypes.byref(error)
+            error_size = _native.value(ctypes.c_size_t, size)
+            needed = ctypes.c_size_t(0)
+            needed_ref = ctypes.byref(needed)
+        # A call from inside the logger keeps the exception the logger raised
+        # earlier in the outer call, for the outer call to raise.
+        outer = state.raised
+        state.raised = None
+        state.depth += 1
+        try:
+            result = function(handle, *arguments, error_ref, error_size, needed_ref)
+            raised = state.raised
+        finally:
+            state.raised = outer
+            state.depth -= 1
+        self._outcome(result, raised, error, size, needed, function, arguments, repeatable)
+
+    def _outcome(self, result, raised, error, size, needed, function, arguments, repeatable):
+        # The logger's exception, or the failure with its text; a call that
+        # changes nothing is made again when the text did not fit.
+        if result == _native.OK:
             if raised is not None:
-                raise failure from raised
-            raise failure
+                raise raised
+            return
+        if repeatable and raised is None and needed.value > size:
+            self._call_listened(self._handle_arg, self._state(), function, arguments, needed.value, repeatable)
+            return
+        failure = _failure(error.value.decode("utf-8"), result)
+        if raised is not None:
+            raise failure from raised
+        raise failure
 
     def init(self) -> None:
         """Enters COM, discovers the modules and logs the catalogue."""
-        self._call(self._lib.korvane_init)
+        self._call(self._init)
 
     def modules(self) -> List[Module]:
         """The catalogue the object holds now, each record with its path."""
@@ -386,11 +498,11 @@ class Korvane:
     def _read_catalogue(self) -> List[Module]:
         count = ctypes.c_size_t(0)
         win81 = ctypes.c_uint8(0)
-        self._call(self._lib.korvane_catalogue, ctypes.byref(count), ctypes.byref(win81), repeatable=True)
+        self._call(self._catalogue, ctypes.byref(count), ctypes.byref(win81), repeatable=True)
         records = []
         for index in range(count.value):
             record = _native.Module()
-            self._call(self._lib.korvane_catalogue_module, index, ctypes.byref(record), repeatable=True)
+            self._call(self._catalogue_module, ctypes.c_size_t(index), ctypes.byref(record), repeatable=True)
             records.append(
                 Module(
                     location=_enum(Location, record.location),
@@ -414,7 +526,7 @@ class Korvane:
         paths), as init found it."""
         win81 = ctypes.c_uint8(0)
         with self._catalogue_lock:
-            self._call(self._lib.korvane_catalogue, None, ctypes.byref(win81), repeatable=True)
+            self._call(self._catalogue, None, ctypes.byref(win81), repeatable=True)
         return bool(win81.value)
 
     def get(self, path: str, param: Union[str, int], size: Optional[int] = None) -> bytes:
@@ -425,11 +537,11 @@ class Korvane:
         APO property) or a firmware parameter number."""
         if size is None:
             return self._read(path, param)
-        if not isinstance(size, int) or size < 0:
+        if not isinstance(size, int) or isinstance(size, bool) or size < 0:
             raise ValueError("size must be a whole number of bytes, not %r" % (size,))
-        encoded = _utf8(path, "path")
+        encoded = self._path(path)
         buffer = ctypes.create_string_buffer(size) if size else None
-        self._call(self._lib.korvane_get_parameters, encoded, _parameter(param), buffer, size, hint=4 * len(encoded),
+        self._call(self._get_parameters, encoded, self._param(param), buffer, self._size(size), hint=4 * len(encoded),
                    repeatable=True)
         return buffer.raw if size else b""
 
@@ -438,7 +550,7 @@ class Korvane:
         holds now; `param` as for get()."""
         size = ctypes.c_uint64(0)
         encoded = _utf8(path, "path")
-        self._call(self._lib.korvane_read_parameters, encoded, _parameter(param), None, ctypes.byref(size),
+        self._call(self._read_parameters, encoded, self._param(param), None, ctypes.byref(size),
                    hint=4 * len(encoded), repeatable=True)
         return size.value
 
@@ -449,7 +561,7 @@ class Korvane:
         for _ in range(8):
             buffer = ctypes.create_string_buffer(max(size.value, 1))
             try:
-                self._call(self._lib.korvane_read_parameters, encoded, _parameter(param), buffer, ctypes.byref(size),
+                self._call(self._read_parameters, encoded, self._param(param), buffer, ctypes.byref(size),
                            hint=4 * len(encoded), repeatable=True)
             except KorvaneError as failure:
                 if failure.code == _native.MORE_DATA:
@@ -478,27 +590,58 @@ class Korvane:
     def set(self, path: str, param: Union[str, int], data: Union[bytes, bytearray, memoryview]) -> None:
         """Writes the parameter block `data` of the module at `path`; `param`
         as for get()."""
-        block = bytes(data)
-        encoded = _utf8(path, "path")
-        self._call(self._lib.korvane_set_parameters, encoded, _parameter(param), block, len(block),
-                   hint=4 * len(encoded))
+        if type(data) is bytes:
+            block = data
+        elif isinstance(data, int):
+            # bytes(n) would be n zeros.
+            raise TypeError("data must be bytes, a bytearray or a memoryview, not %s" % type(data).__name__)
+        else:
+            block = bytes(data)
+        # The caches looked up here, not through the helpers: this is the
+        # call hosts make most.
+        texts = self._texts
+        encoded = texts.get(path) if type(path) is str else None
+        if encoded is None:
+            encoded = self._path(path)
+        parameter = texts.get(param) if type(param) is str else None
+        if parameter is None:
+            parameter = self._param(param)
+        length = len(block)
+        size = self._sizes.get(length)
+        if size is None:
+            size = self._size(length)
+        # _call's common case, inline.
+        handle = self._handle_arg
+        try:
+            state = self._thread.state
+        except AttributeError:
+            state = self._state()
+        if handle is not None and self._callback is None and not state.depth and len(encoded) <= _MAX_PATH:
+            result = self._set_parameters(handle, encoded, parameter, block, size, state.error_ref,
+                                          state.error_size, state.needed_ref)
+            if result == _OK and state.raised is None:
+                return
+            raised, state.raised = state.raised, None
+            self._outcome(result, raised, state.error, _ERROR_ROOM, state.needed, self._set_parameters,
+                          (encoded, parameter, block, size), False)
+            return
+        self._call(self._set_parameters, encoded, parameter, block, size, hint=4 * len(encoded))
 
     def enable(self, path: str) -> None:
         """Switches the module at `path` on."""
-        self._set_status(path, 1)
+        self._set_status(path, _ON)
 
     def disable(self, path: str) -> None:
         """Switches the module at `path` off."""
-        self._set_status(path, 0)
+        self._set_status(path, _OFF)
 
-    def _set_status(self, path: str, status: int) -> None:
-        encoded = _utf8(path, "path")
-        self._call(self._lib.korvane_set_module_status, encoded, status, hint=4 * len(encoded))
+    def _set_status(self, path: str, status) -> None:
+        encoded = self._path(path)
+        self._call(self._set_module_status, encoded, status, hint=4 * len(encoded))
 
     def status(self, path: str) -> bool:
         """Whether the module at `path` is on."""
         status = ctypes.c_uint8(0)
-        encoded = _utf8(path, "path")
-        self._call(self._lib.korvane_get_module_status, encoded, ctypes.byref(status), hint=4 * len(encoded),
-                   repeatable=True)
+        encoded = self._path(path)
+        self._call(self._get_module_status, encoded, ctypes.byref(status), hint=4 * len(encoded), repeatable=True)
         return status.value != 0

@@ -70,6 +70,23 @@ def library_path():
     )
 
 
+def unchecked(lib, name):
+    """`name` with its result type only: ctypes converts no argument, so a
+    call costs less, and every argument must already be of its C type (a
+    ctypes instance, bytes for a text or block, or None for a null
+    pointer). For the calls hosts make in loops."""
+    function = lib._FuncPtr((name, lib))
+    function.restype = ctypes.c_int32
+    return function
+
+
+def value(ctype, number):
+    """`number` as an argument of C type `ctype`, made once and passed as it
+    is by unchecked functions (an instance of `ctype` would be converted
+    again at every call)."""
+    return ctype.from_param(number)
+
+
 def load():
     lib = ctypes.CDLL(library_path())
     error = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]

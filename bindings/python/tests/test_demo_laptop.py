@@ -161,6 +161,15 @@ def test_arguments_python_cannot_pass_are_refused_before_the_call(k):
         k.get(SPEAKERS_SFX, 12, -1)
     with pytest.raises(UnicodeEncodeError):
         k.status("lone \ud800 surrogate")
+    # bytes(3) would be three zeros.
+    with pytest.raises(TypeError):
+        k.set(SPEAKERS_SFX, 12, 3)
+    # What is refused once is refused again: only texts that passed are kept.
+    for _ in range(2):
+        with pytest.raises(TypeError):
+            k.enable(b"bytes are not a path")
+        with pytest.raises(ValueError):
+            k.enable(SPEAKERS_SFX + "\0")
 
 
 def test_the_logger_receives_every_message():
@@ -431,3 +440,36 @@ def test_close_waits_for_a_call_inside_the_library():
     # is theirs to race.
     assert events[0] == ("refused", "korvane_c: the handle is being destroyed")
     assert sorted(events[1:], key=repr) == [("closed", None), ("status", True)]
+
+
+@pytest.mark.parametrize("length", [10, 700, 800, 5000])
+def test_a_failure_text_quoting_a_long_path_comes_whole(k, length):
+    path = "x" * length + "/y/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/EFX"
+    for call in (lambda: k.set(path, 12, b"\x00"), lambda: k.status(path)):
+        with pytest.raises(korvane.KorvaneError) as failure:
+            call()
+        assert failure.value.message == "Could not find a matching audio module for path: " + path
+
+
+def test_threads_each_get_the_text_of_their_own_failure(k):
+    import threading
+
+    paths = ["hdaudio/thread%d/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/EFX" % n for n in range(4)]
+    wrong = []
+
+    def fail(path):
+        for _ in range(50):
+            for call in (lambda: k.set(path, 12, b"\x00"), lambda: k.status(path)):
+                try:
+                    call()
+                    wrong.append("succeeded")
+                except korvane.KorvaneError as failure:
+                    if failure.message != "Could not find a matching audio module for path: " + path:
+                        wrong.append(failure.message)
+
+    threads = [threading.Thread(target=fail, args=(path,)) for path in paths]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert wrong == []
