@@ -16,6 +16,9 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${doc_dir})
+# The pages the README links to, where its links find them.
+file(GLOB KORVANE_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${KORVANE_DOC_PAGES} DESTINATION ${doc_dir}/docs)
 
 # A host of the C interface built with pkg-config. The file names its folders
 # relative to itself, so it serves an unpacked tarball as well as /usr.

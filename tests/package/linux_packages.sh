@@ -133,7 +133,8 @@ check_deb() {
   for file in bin/korvanectl lib/libkorvane.so.0 lib/libkorvane_c.so.0 lib/libwinsim.so lib/Korvane.dll \
               lib/pkgconfig/korvane_c.pc lib/cmake/Korvane/KorvaneConfig.cmake include/korvane/Korvane.h \
               include/korvane/korvane_c.h share/korvane/machines/demo-laptop.json share/korvane/KorvaneHost.manifest \
-              share/bash-completion/completions/korvanectl share/doc/korvane/CHANGELOG.md; do
+              share/bash-completion/completions/korvanectl share/doc/korvane/CHANGELOG.md \
+              share/doc/korvane/docs/install.md; do
     [ -e "$work/root/usr/$file" ] || { echo "$deb does not install /usr/$file" >&2; exit 1; }
   done
   cp "$work/root/usr/share/korvane/machines/demo-laptop.json" "$work/demo-laptop.json"

@@ -104,7 +104,7 @@ contents() {
               lib/cmake/Korvane/KorvaneConfig.cmake lib/cmake/Korvane/KorvaneConfigVersion.cmake \
               share/korvane/KorvaneHost.manifest share/korvane/KorvaneHostManifest.cmake share/korvane/korvanectl.bash \
               "python/korvane-$version-py3-none-win_amd64.whl" dotnet/Korvane.dll dotnet/korvane_c.dll \
-              "dotnet/Korvane.$version.nupkg" README.md LICENSE CHANGELOG.md; do
+              "dotnet/Korvane.$version.nupkg" README.md LICENSE CHANGELOG.md docs/install.md; do
     [ -f "$root/$file" ] || fail "the zip lacks $file"
   done
   [ ! -e "$root/share/korvane/machines" ] || fail "the zip holds sample machines, which the Windows tool cannot use"
