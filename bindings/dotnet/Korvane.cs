@@ -134,16 +134,29 @@ namespace KorvaneInterop
             {
                 byte[] error = new byte[size];
                 UIntPtr needed;
+                // A call from inside the logger keeps what the logger threw
+                // earlier in the outer call, for the outer call to throw.
+                Exception outer = raisedInLogger;
                 raisedInLogger = null;
-                int result = call(error, (UIntPtr)size, out needed);
-                Exception raised = raisedInLogger;
-                raisedInLogger = null;
+                int result;
+                Exception raised;
+                try
+                {
+                    result = call(error, (UIntPtr)size, out needed);
+                    raised = raisedInLogger;
+                }
+                finally
+                {
+                    raisedInLogger = outer;
+                }
                 GC.KeepAlive(callback);
                 if (result == Native.Ok)
                 {
                     if (raised != null) throw raised;
                     return;
                 }
+                // The library no longer holds the handle: disposed meanwhile.
+                if (result == KorvaneException.Misuse) throw new ObjectDisposedException("Korvane", Native.FromBuffer(error));
                 if (repeatable && needed.ToUInt64() > (ulong)size)
                 {
                     size = checked((int)needed.ToUInt64());

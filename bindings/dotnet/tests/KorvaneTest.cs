@@ -144,6 +144,24 @@ internal static class KorvaneTest
                 fromLogger = raised;
             }
             Check(fromLogger != null && fromLogger.Message == "from the logger", "an exception in the logger reaches the caller");
+            // What the logger threw stays the outer call's through the calls
+            // back the logger makes later in that call.
+            k.Logger = (level, text) =>
+            {
+                if (text == "Korvane DLL: Init() starting...") throw new InvalidOperationException("the first");
+                if (text == "Korvane DLL: Init() completed successfully.") k.Modules();
+            };
+            fromLogger = null;
+            try
+            {
+                k.Init();
+            }
+            catch (InvalidOperationException raised)
+            {
+                fromLogger = raised;
+            }
+            Check(fromLogger != null && fromLogger.Message == "the first",
+                  "the logger's exception survives its later calls back");
             var later = new List<string>();
             k.Logger = (level, text) =>
             {
