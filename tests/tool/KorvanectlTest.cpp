@@ -142,7 +142,9 @@ TEST_F(ToolTest, SmallSampleMachinesShowWhatTheyAreFor) {
   const Outcome get =
       Run({"--machine", machine, "get", apo, "{7c2e5a91-d4b3-4f06-8e1a-3b9f6c0d2e49},3", "--size", "8"});
   EXPECT_EQ(get.status, 1);
-  EXPECT_EQ(get.err, "Call to GetApoPropertyBinaryBlob() failed\n");
+  EXPECT_EQ(get.err,
+            "Call to GetApoPropertyBinaryBlob() failed\n  detail: this machine has no policy-configuration object (its "
+            "class is not registered), through which APO values are read\n");
 }
 
 // ---- Parameter blocks and status, kept between runs ---------------------------------
@@ -268,7 +270,8 @@ const ExitCase kExits[] = {
     {"DetailsOfAnApoFailure",
      {"status", "@7"},
      1,
-     "Call to GetApoPropertyDword() failed\n"},
+     "Call to GetApoPropertyDword() failed\n  detail: the endpoint's FX properties hold no value "
+     "{b2c5e8f1-4a7d-4c0e-9b3a-6d1f8e2a5c47},5\n"},
     // Hardware ids as Windows shows them, in upper case: the listed path that
     // differs only in letter case is named.
     {"PathDiffersOnlyInLetterCase",
@@ -679,6 +682,50 @@ TEST_F(ToolTest, ProcessesChangingOneMachineFileAtOnceKeepEveryChange) {
   const Json& parameters = file["adapters"][0]["ppPins"][0]["modules"][0]["parameters"];
   for (int i = 0; i < 6; ++i) EXPECT_EQ(parameters[std::to_string(100 + i)], "c0de0" + std::to_string(i)) << i;
   EXPECT_EQ(Speakers(file)["fxProperties"]["{a1b2c3d4-0000-4000-8000-000000000003},7"], (Json{{"dword", 0}}));
+}
+
+// An APO value that cannot be read keeps the library's text, and the tool
+// adds why as a detail: no policy-configuration object, no such value, or a
+// value of another type than the operation reads.
+TEST_F(ToolTest, AnApoValueThatCannotBeReadSaysWhyAsADetail) {
+  const std::string mfx = "{a1b2c3d4-0000-4000-8000-000000000002}";
+  const std::string efx = "{a1b2c3d4-0000-4000-8000-000000000003}";
+  const struct {
+    const char* name;
+    std::string machine;
+    std::vector<std::string> before;  // a command run first
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"no policy-configuration object", "no-policy-config", {}, {"status", "@1"},
+       "Call to GetApoPropertyDword() failed\n  detail: this machine has no policy-configuration object (its class is "
+       "not registered), through which APO values are read\n"},
+      {"no such status value", "demo-laptop", {}, {"status", "@9"},
+       "Call to GetApoPropertyDword() failed\n  detail: the endpoint's FX properties hold no value " + mfx + ",6\n"},
+      {"no such block", "demo-laptop", {}, {"get", "@9", mfx + ",9", "--size", "4"},
+       "Call to GetApoPropertyBinaryBlob() failed\n  detail: the endpoint's FX properties hold no value " + mfx +
+           ",9\n"},
+      {"a number read as a block", "demo-laptop", {}, {"get", "@10", efx + ",7", "--size", "4"},
+       "Call to GetApoPropertyBinaryBlob() failed\n  detail: the value " + efx +
+           ",7 is a number (VT_UI4), not a block (VT_BLOB)\n"},
+      {"a block read as a status", "demo-laptop", {"set", "@9", mfx + ",6", "--hex", "0102"}, {"status", "@9"},
+       "Call to GetApoPropertyDword() failed\n  detail: the value " + mfx +
+           ",6 is a block (VT_BLOB), not a number (VT_UI4)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string machine = Machine(c.machine);
+    if (!c.before.empty()) {
+      std::vector<std::string> args = {"--machine", machine};
+      args.insert(args.end(), c.before.begin(), c.before.end());
+      ASSERT_EQ(Run(args).status, 0);
+    }
+    std::vector<std::string> args = {"--machine", machine};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.err);
+  }
 }
 
 TEST_F(ToolTest, AWriterThatCannotGetTheMachineFileExits2AndReadersDoNotWait) {

@@ -80,11 +80,11 @@ int Session::Run(const std::function<void(Json& result)>& body) {
   return PrintResult(call_, result);
 }
 
-void Session::Check(const Outcome& outcome) {
-  if (!outcome.ok()) Failed(outcome.error);
+void Session::Check(const Outcome& outcome, const std::function<std::string()>& why) {
+  if (!outcome.ok()) Failed(outcome.error, why ? why() : "");
 }
 
-void Session::Failed(const std::string& text) {
+void Session::Failed(const std::string& text, const std::string& more) {
   LibraryFailure failure(text);
   const auto& entries = recorder_.entries();
   for (std::size_t i = initEnd_; i < entries.size(); ++i) {
@@ -95,6 +95,7 @@ void Session::Failed(const std::string& text) {
       failure.details.push_back(line);
     }
   }
+  if (!more.empty()) failure.details.push_back(more);
   if (!path_.empty() && text.rfind(kNotFound, 0) == 0) {
     failure.hint = LetterCaseHint();
     if (failure.hint.empty()) failure.hint = TypingHint(path_, "the module path");
@@ -157,6 +158,17 @@ Session::UnloggedReads::UnloggedReads(Session& session) : session_(session) {
 }
 
 Session::UnloggedReads::~UnloggedReads() { session_.library_.Listen(true); }
+
+const CatalogueEntry* Session::ApoModuleAt(const std::string& path) {
+  try {
+    for (const Row& row : Rows()) {
+      if (row.entry.location == 2 && row.entry.path && *row.entry.path == path) return &row.entry;
+    }
+  } catch (const std::exception&) {
+    // No catalogue: nothing to say.
+  }
+  return nullptr;
+}
 
 std::optional<unsigned char> Session::ModuleStatus(const Row& row) {
   if (!row.entry.path) return std::nullopt;

@@ -72,12 +72,16 @@ class Session {
   // The path is the one a failure's letter-case hint compares.
   std::string ResolvePath(const std::string& given, Json& result);
 
-  // Throws the library's failure unless `outcome` is a success.
-  void Check(const Outcome& outcome);
+  // Throws the library's failure unless `outcome` is a success; `why`, when
+  // given, adds the tool's own finding to its details.
+  void Check(const Outcome& outcome, const std::function<std::string()>& why = nullptr);
 
   // A failure of the library: its text, unchanged, with the errors it logged
-  // during the failed call (Init's, or the operation's) as details.
-  [[noreturn]] void Failed(const std::string& text);
+  // during the failed call (Init's, or the operation's) and `more` as details.
+  [[noreturn]] void Failed(const std::string& text, const std::string& more = "");
+
+  // The APO module of the catalogue that `path` names, or null.
+  const CatalogueEntry* ApoModuleAt(const std::string& path);
 
   // The catalogue of this Init, as the library hands it out.
   const std::vector<Row>& Rows();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ApoDiagnosis.h"
 #include "Errors.h"
 #include "Files.h"
 #include "Platform.h"
@@ -65,7 +66,10 @@ int Run(const Invocation& call, const Options& options) {
     const std::string path = session.ResolvePath(options.path, result);
     // One byte more than asked, so that the buffer exists even for size 0.
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size) + 1);
-    session.Check(session.library().GetParameters(path, options.parameter, data.data(), size));
+    session.Check(session.library().GetParameters(path, options.parameter, data.data(), size), [&] {
+      const CatalogueEntry* apo = session.ApoModuleAt(path);
+      return apo ? WhyApoValueUnread(*apo, options.parameter, ApoValueKind::kBlock) : std::string();
+    });
     data.pop_back();
     result["path"] = path;
     result["parameterId"] = options.parameter;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ApoDiagnosis.h"
 #include "Session.h"
 #include "commands/Table.h"
 
@@ -16,7 +17,10 @@ int Run(const Invocation& call, const std::string& given) {
   return session.Run([&](Json& result) {
     const std::string path = session.ResolvePath(given, result);
     std::uint8_t status = 0;
-    session.Check(session.library().GetModuleStatus(path, status));
+    session.Check(session.library().GetModuleStatus(path, status), [&] {
+      const CatalogueEntry* apo = session.ApoModuleAt(path);
+      return apo ? WhyApoValueUnread(*apo, StatusValueName(*apo), ApoValueKind::kStatus) : std::string();
+    });
     result["path"] = path;
     result["status"] = status;
     result["enabled"] = status != 0;

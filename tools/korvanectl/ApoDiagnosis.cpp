@@ -1,0 +1,88 @@
+#include "ApoDiagnosis.h"
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "Snapshot.h"
+
+namespace korvanectl {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+// The member of `object` whose name is `name` in any letter case (registry
+// value names are), or null.
+const Json* Named(const Json& object, const std::string& name) {
+  if (!object.is_object()) return nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (Lower(it.key()) == Lower(name)) return &it.value();
+  }
+  return nullptr;
+}
+
+// The type of a value as the policy-configuration object answers it, or as
+// the registry holds it where no answer was recorded: "number", "block",
+// "text", or another word.
+std::string TypeOf(const Json* answer, const Json& stored) {
+  const Json& form = answer != nullptr ? *answer : stored;
+  if (form.contains("ui4") || form.contains("dword")) return "a number (VT_UI4)";
+  if (form.contains("blob") || form.contains("binary")) return "a block (VT_BLOB)";
+  if (form.contains("lpwstr") || form.contains("sz")) return "text (VT_LPWSTR)";
+  if (form.contains("multi_sz")) return "a list of texts (REG_MULTI_SZ)";
+  if (form.contains("qword")) return "a 64-bit number (REG_QWORD)";
+  return "a value of another type";
+}
+
+}  // namespace
+
+std::string StatusValueName(const CatalogueEntry& entry) {
+  // The property id of each slot, by catalogue type: LFX 1, SFX 5, MFX 6, EFX 7.
+  static constexpr int kSlotIds[] = {1, 5, 6, 7};
+  return entry.moduleGuid + "," + std::to_string(entry.type >= 0 && entry.type < 4 ? kSlotIds[entry.type] : 0);
+}
+
+std::string WhyApoValueUnread(const CatalogueEntry& entry, const std::string& valueName, ApoValueKind kind) {
+  Json document;
+  try {
+    korvane::snapshot::Options options;
+    options.parameters = korvane::snapshot::ParameterIds();  // no DSP reads: only the endpoints matter here
+    document = korvane::snapshot::TakeSnapshot(options).document;
+  } catch (const std::exception&) {
+    return "";
+  }
+  const Json classes = document.value("classes", Json::object());
+  if (!classes.value("policyConfig", true)) {
+    return "this machine has no policy-configuration object (its class is not registered), through which APO "
+           "values are read";
+  }
+  for (const Json& endpoint : document.value("endpoints", Json::array())) {
+    if (Lower(endpoint.value("guid", "")) != Lower(entry.endpointGuid)) continue;
+    const Json properties = endpoint.value("fxProperties", Json::object());
+    const Json answers = endpoint.value("fxAnswers", Json::object());
+    const Json* stored = Named(properties, valueName);
+    const Json* answer = Named(answers, valueName);
+    if (stored == nullptr) return "the endpoint's FX properties hold no value " + valueName;
+    if (answer != nullptr && answer->contains("failed")) {
+      return "the policy-configuration object fails to read " + valueName + " (" +
+             answer->value("failed", "") + ")";
+    }
+    if (answer != nullptr && answer->contains("empty")) {
+      return "the policy-configuration object answers no value for " + valueName;
+    }
+    const std::string type = TypeOf(answer, *stored);
+    const std::string wanted = kind == ApoValueKind::kStatus ? "a number (VT_UI4)" : "a block (VT_BLOB)";
+    if (type != wanted) return "the value " + valueName + " is " + type + ", not " + wanted;
+    return "";
+  }
+  return "";
+}
+
+}  // namespace korvanectl
