@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,8 @@ struct DeviceModel {
   bool journalOn = false;
   std::size_t journalMax = 256;
   std::deque<KsRequest> journal;
+  // Given each entry as it is journaled, under the lock above (a journal file).
+  std::function<void(const KsRequest&)> journalSink;
 
   Device* FindAdapter(const std::wstring& name) const;
   Device* FindEndpoint(const GUID& guid) const;

@@ -248,6 +248,7 @@ class KsFilter final : public MachineComObject<IKsControl> {
     if (request.data != nullptr) entry.dataOut.assign(request.data, request.data + request.dataLength);
     entry.bytesReturned = *request.bytesReturned;
     entry.result = result;
+    if (model.journalSink) model.journalSink(entry);
     model.journal.push_back(std::move(entry));
     while (model.journal.size() > model.journalMax) model.journal.pop_front();
   }

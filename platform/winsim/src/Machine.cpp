@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Internal.h"
+#include "winsim/KsJournalFile.h"
 #include "winsim/MachineFile.h"
 
 namespace winsim {
@@ -360,6 +361,13 @@ std::shared_ptr<Machine>& InstalledSlot() {
   return machine;
 }
 
+// Every machine a process runs on journals its requests to the file that
+// WINSIM_KS_JOURNAL names.
+void JournalAsAsked(Machine& machine) {
+  const char* journal = std::getenv(kKsJournalVariable);
+  if (journal != nullptr && *journal != '\0') JournalKsRequestsTo(machine, journal);
+}
+
 // The machine a process gets when nobody installed one: the one WINSIM_MACHINE
 // names, or an empty Windows 10 machine. A machine file that cannot boot has
 // no caller to tell, so it ends the process with status 2. _Exit, because the
@@ -368,7 +376,9 @@ std::shared_ptr<Machine> BootDefaultMachine() {
   const char* path = std::getenv("WINSIM_MACHINE");
   if (path == nullptr || *path == '\0') return std::make_shared<Machine>();
   try {
-    return LoadMachineFile(path);
+    std::shared_ptr<Machine> machine = LoadMachineFile(path);
+    JournalAsAsked(*machine);
+    return machine;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "winsim: the machine cannot boot: %s\n", e.what());
     std::fflush(nullptr);
@@ -386,6 +396,7 @@ Machine& InstalledLocked() {
 }  // namespace
 
 void Install(std::shared_ptr<Machine> machine) {
+  if (machine) JournalAsAsked(*machine);
   {
     std::lock_guard<std::mutex> lock(InstallMutex());
     if (machine) machine->state().ResetCalls();

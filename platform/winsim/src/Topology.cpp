@@ -162,11 +162,12 @@ class PartObject final : public MachineComObject<IPart, IConnector> {
   HRESULT STDMETHODCALLTYPE EnumPartsOutgoing(IPartsList** ppParts) override {
     return Neighbours("IPart::EnumPartsOutgoing", Node().outgoing, ppParts);
   }
-  HRESULT STDMETHODCALLTYPE GetTopologyObject(IDeviceTopology** ppTopology) override {
-    if (const auto done = StartHandingOut("IPart::GetTopologyObject", ppTopology)) return *done;
-    return CreateTopologyObject(sharedMachine(), device_, UuidOf<IDeviceTopology>::value,
-                                reinterpret_cast<void**>(ppTopology));
-  }
+#if defined(__MINGW32__)
+  // mingw-w64's headers name this table entry GetTopologyObjects.
+  HRESULT STDMETHODCALLTYPE GetTopologyObjects(IDeviceTopology** ppTopology) override { return Topology(ppTopology); }
+#else
+  HRESULT STDMETHODCALLTYPE GetTopologyObject(IDeviceTopology** ppTopology) override { return Topology(ppTopology); }
+#endif
   HRESULT STDMETHODCALLTYPE Activate(DWORD, REFIID refiid, void** ppvObject) override {
     if (const auto done = StartHandingOut("IPart::Activate", ppvObject)) return *done;
     const Selector selector = Node().desc.selector;
@@ -222,6 +223,12 @@ class PartObject final : public MachineComObject<IPart, IConnector> {
   }
 
  private:
+  HRESULT Topology(IDeviceTopology** ppTopology) {
+    if (const auto done = StartHandingOut("IPart::GetTopologyObject", ppTopology)) return *done;
+    return CreateTopologyObject(sharedMachine(), device_, UuidOf<IDeviceTopology>::value,
+                                reinterpret_cast<void**>(ppTopology));
+  }
+
   const PartNode& Node() const { return device_->parts[part_]; }
 
   HRESULT Neighbours(const char* call, const std::vector<std::size_t>& indices, IPartsList** ppParts) {

@@ -3,6 +3,12 @@
 // holds one UTF-16 code unit (winsim never produces a value above 0xFFFF).
 #pragma once
 
+// On Windows these are the SDK's own (a file of the model may name this
+// header alone).
+#if defined(_WIN32)
+#include "winsim/sdk/WindowsSdk.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -199,3 +205,5 @@ static_assert(sizeof(OSVERSIONINFOEXW) == 284, "OSVERSIONINFOEXW is 284 bytes");
 struct HKEY__;
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
+
+#endif  // !_WIN32

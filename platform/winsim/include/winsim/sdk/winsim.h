@@ -2,6 +2,9 @@
 // functions and interfaces it calls by their Windows names.
 #pragma once
 
+#if defined(_WIN32)
+#include "winsim/sdk/WindowsSdk.h"
+#else
 #include "winsim/sdk/Com.h"
 #include "winsim/sdk/DeviceTopology.h"
 #include "winsim/sdk/Ks.h"
@@ -10,3 +13,4 @@
 #include "winsim/sdk/Registry.h"
 #include "winsim/sdk/Version.h"
 #include "winsim/sdk/WinTypes.h"
+#endif
