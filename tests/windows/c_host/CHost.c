@@ -7,6 +7,9 @@
  *                         error
  *   korvane_c_host sta    init from a thread in a single-threaded apartment
  *   korvane_c_host init   init; its result code and error text
+ *   korvane_c_host ops    init, then on the first firmware module of the
+ *                         catalogue: a block written and read back, a read
+ *                         of the wrong size, the module switched off and on
  */
 #include <windows.h>
 
@@ -54,6 +57,53 @@ static int InitAndReport(korvane_handle* handle, FILE* report) {
   return 0;
 }
 
+/* Each step's result code, and its error text or what it read. */
+static int Operations(korvane_handle* handle) {
+  char error[256] = "";
+  uint8_t block[16];
+  uint8_t back[16];
+  uint8_t status = 2;
+  size_t count = 0;
+  size_t i;
+  korvane_module module;
+  const char* path = NULL;
+  int32_t result;
+  for (i = 0; i < sizeof block; ++i) block[i] = (uint8_t)(i * 0x11);
+  if (korvane_init(handle, error, sizeof error, NULL) != KORVANE_OK ||
+      korvane_catalogue(handle, &count, NULL, error, sizeof error, NULL) != KORVANE_OK) {
+    printf("init failed: %s\n", error);
+    return 1;
+  }
+  for (i = 0; i < count && path == NULL; ++i) {
+    if (korvane_catalogue_module(handle, i, &module, error, sizeof error, NULL) == KORVANE_OK &&
+        module.location == KORVANE_LOCATION_FW && module.path.data != NULL) {
+      path = module.path.data;
+    }
+  }
+  if (path == NULL) {
+    printf("no firmware module with a path\n");
+    return 1;
+  }
+  printf("module: %s\n", path);
+  result = korvane_set_parameters(handle, path, "12", block, sizeof block, error, sizeof error, NULL);
+  printf("set 16 byte(s): %d\n", (int)result);
+  result = korvane_get_parameters(handle, path, "12", back, sizeof back, error, sizeof error, NULL);
+  printf("get 16 byte(s): %d ", (int)result);
+  for (i = 0; i < sizeof back; ++i) printf("%02x", back[i]);
+  printf("\n");
+  result = korvane_get_parameters(handle, path, "12", back, 8, error, sizeof error, NULL);
+  printf("get 8 byte(s): %d %s\n", (int)result, error);
+  result = korvane_set_module_status(handle, path, 0, error, sizeof error, NULL);
+  printf("off: %d, ", (int)result);
+  result = korvane_get_module_status(handle, path, &status, error, sizeof error, NULL);
+  printf("status: %d %u\n", (int)result, (unsigned)status);
+  result = korvane_set_module_status(handle, path, 1, error, sizeof error, NULL);
+  printf("on: %d, ", (int)result);
+  result = korvane_get_module_status(handle, path, &status, error, sizeof error, NULL);
+  printf("status: %d %u\n", (int)result, (unsigned)status);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   korvane_handle* handle;
@@ -73,8 +123,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "CoInitializeEx: 0x%08lx\n", (unsigned long)apartment);
       return 1;
     }
-  } else if (strcmp(mode, "log") != 0 && strcmp(mode, "init") != 0) {
-    fprintf(stderr, "usage: korvane_c_host log|sta|init\n");
+  } else if (strcmp(mode, "log") != 0 && strcmp(mode, "init") != 0 && strcmp(mode, "ops") != 0) {
+    fprintf(stderr, "usage: korvane_c_host log|sta|init|ops\n");
     return 2;
   }
   handle = korvane_create();
@@ -86,7 +136,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "korvane_set_logger failed\n");
     return 1;
   }
-  status = InitAndReport(handle, strcmp(mode, "log") == 0 ? stderr : stdout);
+  if (strcmp(mode, "ops") == 0) {
+    status = Operations(handle);
+  } else {
+    status = InitAndReport(handle, strcmp(mode, "log") == 0 ? stderr : stdout);
+  }
   korvane_destroy(handle);
   if (apartment == S_OK) CoUninitialize();
   return status;

@@ -2,6 +2,7 @@
 # One Wine session for the Windows tests.
 #
 #   wine.sh setup SESSION STANDIN_DLL RENDER_GUID CAPTURE_GUID
+#   wine.sh setup-stand-in SESSION WINDOWS_BUILD_DIR MACHINE_FILE
 #   wine.sh run SESSION none|null [--path WINDIR] PROGRAM [ARGS...]
 #   wine.sh cleanup SESSION
 #
@@ -12,6 +13,9 @@
 # run starts a program in that prefix with no audio device ("none") or with
 # the null device as the default ALSA device ("null"); its exit status is the
 # program's. cleanup stops the wineserver and removes the folder.
+# setup-stand-in makes the same kind of session on a copy of MACHINE_FILE
+# (machine.json in the session's folder), whose audio platform is the
+# stand-in of stand-in-prefix.sh; its runs are "none" runs.
 set -euo pipefail
 
 # The wine64 loader is not on PATH in Debian's package.
@@ -72,11 +76,12 @@ setup_step() {
   return 1
 }
 
-setup() {
-  local session=$1 standin=$2 render_guid=$3 capture_guid=$4
+# A fresh session folder ($root) and its persistent wineserver; the setup's
+# output goes to $log.
+new_session() {
+  local session=$1
   find_wine
   [ ! -f "$session" ] || cleanup "$session"
-  local root
   root=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")
   mkdir -p "$root/prefix" "$root/home-none" "$root/home-null"
   # ALSA's built-in null device: active endpoints with no sound card.
@@ -87,10 +92,25 @@ setup() {
 
   # The server and the prefix's own processes outlive this script: they get
   # a log file, not the caller's output, which would otherwise stay open.
-  local log="$root/setup.log"
+  log="$root/setup.log"
   # Persistent, yet gone by itself a while after the last program if cleanup
   # never comes.
   "$WINESERVER" -p300 </dev/null >>"$log" 2>&1
+}
+
+setup_stand_in() {
+  local session=$1 build=$2 machine=$3 root log
+  new_session "$session"
+  cp "$machine" "$root/machine.json"
+  KORVANE_WINE=$WINE KORVANE_WINDOWS_BUILD=$build bash "$(dirname "${BASH_SOURCE[0]}")/../stand-in-prefix.sh" \
+    "$root/prefix" "$root/machine.json" >>"$log" 2>&1 ||
+    { cat "$log" >&2; echo "preparing the stand-in's prefix failed" >&2; exit 1; }
+  echo "Wine session on the stand-in ready in $root ($("$WINE" --version))"
+}
+
+setup() {
+  local session=$1 standin=$2 render_guid=$3 capture_guid=$4 root log
+  new_session "$session"
   local step
   for step in "wineboot -i" "winecfg -v win10" \
               "reg add HKCU\\Software\\Wine\\Drivers /v Audio /d alsa /f" \
@@ -146,9 +166,11 @@ shift || true
 case "$command" in
   setup) [ $# -eq 4 ] || { echo "usage: wine.sh setup SESSION STANDIN_DLL RENDER_GUID CAPTURE_GUID" >&2; exit 2; }
          setup "$@" ;;
+  setup-stand-in) [ $# -eq 3 ] || { echo "usage: wine.sh setup-stand-in SESSION WINDOWS_BUILD_DIR MACHINE_FILE" >&2; exit 2; }
+                  setup_stand_in "$@" ;;
   run) [ $# -ge 3 ] || { echo "usage: wine.sh run SESSION none|null [--path WINDIR] PROGRAM [ARGS...]" >&2; exit 2; }
        run "$@" ;;
   cleanup) [ $# -eq 1 ] || { echo "usage: wine.sh cleanup SESSION" >&2; exit 2; }
            cleanup "$@" ;;
-  *) echo "usage: wine.sh setup|run|cleanup ..." >&2; exit 2 ;;
+  *) echo "usage: wine.sh setup|setup-stand-in|run|cleanup ..." >&2; exit 2 ;;
 esac
