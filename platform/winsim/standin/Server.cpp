@@ -137,7 +137,7 @@ const wchar_t* WineVersionName(const winsim::WindowsVersion& version) {
     const wchar_t* name;
   };
   static constexpr Known kKnown[] = {{10, 0, L"win10"}, {6, 3, L"win81"}, {6, 2, L"win8"},
-                                     {6, 1, L"win7"},   {6, 0, L"vista"}, {5, 1, L"winxp"}};
+                                     {6, 1, L"win7"},   {6, 0, L"vista"}};
   for (const Known& known : kKnown) {
     if (known.major == version.major && known.minor == version.minor) return known.name;
   }
