@@ -38,7 +38,7 @@ wine=${KORVANE_WINE:-$(command -v wine64 || true)}
 [ -x "$wine" ] || { echo "stand-in-prefix.sh: wine64 not found (Debian package wine64)" >&2; exit 1; }
 
 # A Unix path as the Windows path of Wine's Z: drive.
-windows_path() { printf 'Z:%s' "$(tr '/' '\\' <<<"$1")"; }
+windows_path() { printf 'Z:%s' "$(tr '/' "\\\\" <<<"$1")"; }
 
 # Now and then Wine fails to start a program; every step may be repeated.
 step() {

@@ -25,7 +25,7 @@ windows=$root/korvanectl-wine
 rm -rf "$linux" "$windows"
 mkdir -p "$linux" "$windows"
 cp "$root/machine.json" "$linux/machine.json"
-windows_journal="Z:$(tr '/' '\\' <<<"$windows/journal.txt")"
+windows_journal="Z:$(tr '/' "\\\\" <<<"$windows/journal.txt")"
 
 passed=0
 failed=0
