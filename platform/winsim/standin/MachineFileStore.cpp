@@ -152,6 +152,16 @@ std::string Name(const std::string& path) {
 
 }  // namespace
 
+// Absolute, as Windows resolves a path (a machine file under Wine is a plain
+// file, not a link).
+std::string WritablePath(const std::string& path) {
+  wchar_t* full = _wfullpath(nullptr, standin::Widen(path).c_str(), 0);
+  if (full == nullptr) return path;
+  const std::string resolved = standin::Narrow(full);
+  std::free(full);
+  return resolved;
+}
+
 std::string ReadMachineFileText(const std::string& path) {
   const Handle file(Open(path, GENERIC_READ));
   if (!file.valid()) Throw("cannot open " + path, GetLastError());

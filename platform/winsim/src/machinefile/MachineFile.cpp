@@ -56,13 +56,7 @@ std::shared_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileAcc
     if (access == MachineFileAccess::ReadOnly || ReadOnlyByEnvironment()) {
       return Load(detail::ReadMachineFileText(path), path, nullptr);
     }
-    // Writing through a symbolic link replaces the file it points to, not the link.
-    std::string target = path;
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-    auto file = std::make_unique<detail::LockedMachineFile>(target);
+    auto file = std::make_unique<detail::LockedMachineFile>(detail::WritablePath(path));
     Json doc;
     std::shared_ptr<Machine> machine = Load(file->text(), path, &doc);
     auto disk = std::make_shared<detail::MachineFileWriteBack>(std::move(file), std::move(doc));

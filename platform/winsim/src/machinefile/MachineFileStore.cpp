@@ -179,6 +179,15 @@ std::set<std::string>& Held() {
 
 }  // namespace
 
+std::string WritablePath(const std::string& path) {
+  std::string target = path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+  return target;
+}
+
 std::string ReadMachineFileText(const std::string& path) {
   const Descriptor fd(OpenToRead(path));
   return ReadAll(fd.get());

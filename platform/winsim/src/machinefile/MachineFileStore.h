@@ -39,6 +39,11 @@ class StoreError : public std::runtime_error {
 // The whole text of a file that is only read; throws StoreError.
 std::string ReadMachineFileText(const std::string& path);
 
+// The file a write-back of `path` replaces: writing through a symbolic link
+// replaces the file it points to, not the link. `path` itself when it cannot
+// be resolved (the load then says why).
+std::string WritablePath(const std::string& path);
+
 // A machine file loaded for writing: locked from construction to destruction.
 class LockedMachineFile {
  public:
