@@ -61,6 +61,11 @@ const Call kCalls[] = {
      [](korvane_handle* h, char* e, size_t n) {
        return korvane_get_parameters(h, kFwPath, "12", &gByte, 1, e, n, nullptr);
      }},
+    {"read_parameters",
+     [](korvane_handle* h, char* e, size_t n) {
+       uint64_t size = 1;
+       return korvane_read_parameters(h, kFwPath, "12", &gByte, &size, e, n, nullptr);
+     }},
     {"set_module_status",
      [](korvane_handle* h, char* e, size_t n) { return korvane_set_module_status(h, kFwPath, 1, e, n, nullptr); }},
     {"get_module_status",
