@@ -3,6 +3,7 @@
 #
 #   wine.sh setup SESSION STANDIN_DLL RENDER_GUID CAPTURE_GUID
 #   wine.sh setup-stand-in SESSION WINDOWS_BUILD_DIR MACHINE_FILE
+#   wine.sh stand-in-machine SESSION WINDOWS_BUILD_DIR MACHINE_FILE
 #   wine.sh run SESSION none|null [--path WINDIR] PROGRAM [ARGS...]
 #   wine.sh cleanup SESSION
 #
@@ -15,7 +16,9 @@
 # program's. cleanup stops the wineserver and removes the folder.
 # setup-stand-in makes the same kind of session on a copy of MACHINE_FILE
 # (machine.json in the session's folder), whose audio platform is the
-# stand-in of stand-in-prefix.sh; its runs are "none" runs.
+# stand-in of stand-in-prefix.sh; its runs are "none" runs. stand-in-machine
+# moves such a session onto another machine file: a copy of it becomes
+# machine.json, and the stand-in registers itself on it again.
 set -euo pipefail
 
 # The wine64 loader is not on PATH in Debian's package.
@@ -98,14 +101,31 @@ new_session() {
   "$WINESERVER" -p300 </dev/null >>"$log" 2>&1
 }
 
+# The stand-in registered in the session's prefix on a copy of MACHINE_FILE.
+register_stand_in() {
+  local build=$1 machine=$2 log=$3
+  cp "$machine" "$KORVANE_WINE_ROOT/machine.json"
+  KORVANE_WINE=$WINE KORVANE_WINDOWS_BUILD=$build bash "$(dirname "${BASH_SOURCE[0]}")/../stand-in-prefix.sh" \
+    "$WINEPREFIX" "$KORVANE_WINE_ROOT/machine.json" >>"$log" 2>&1 ||
+    { cat "$log" >&2; echo "registering the stand-in on $machine failed" >&2; exit 1; }
+}
+
 setup_stand_in() {
   local session=$1 build=$2 machine=$3 root log
   new_session "$session"
-  cp "$machine" "$root/machine.json"
-  KORVANE_WINE=$WINE KORVANE_WINDOWS_BUILD=$build bash "$(dirname "${BASH_SOURCE[0]}")/../stand-in-prefix.sh" \
-    "$root/prefix" "$root/machine.json" >>"$log" 2>&1 ||
-    { cat "$log" >&2; echo "preparing the stand-in's prefix failed" >&2; exit 1; }
+  register_stand_in "$build" "$machine" "$log"
   echo "Wine session on the stand-in ready in $root ($("$WINE" --version))"
+}
+
+stand_in_machine() {
+  local session=$1 build=$2 machine=$3
+  find_wine
+  load_session "$session"
+  export HOME="$KORVANE_WINE_ROOT/home-none"
+  local log="$KORVANE_WINE_ROOT/stand-in-machine.log"
+  : >"$log"
+  register_stand_in "$build" "$machine" "$log"
+  echo "the stand-in runs on a copy of $machine"
 }
 
 setup() {
@@ -168,9 +188,11 @@ case "$command" in
          setup "$@" ;;
   setup-stand-in) [ $# -eq 3 ] || { echo "usage: wine.sh setup-stand-in SESSION WINDOWS_BUILD_DIR MACHINE_FILE" >&2; exit 2; }
                   setup_stand_in "$@" ;;
+  stand-in-machine) [ $# -eq 3 ] || { echo "usage: wine.sh stand-in-machine SESSION WINDOWS_BUILD_DIR MACHINE_FILE" >&2; exit 2; }
+                    stand_in_machine "$@" ;;
   run) [ $# -ge 3 ] || { echo "usage: wine.sh run SESSION none|null [--path WINDIR] PROGRAM [ARGS...]" >&2; exit 2; }
        run "$@" ;;
   cleanup) [ $# -eq 1 ] || { echo "usage: wine.sh cleanup SESSION" >&2; exit 2; }
            cleanup "$@" ;;
-  *) echo "usage: wine.sh setup|setup-stand-in|run|cleanup ..." >&2; exit 2 ;;
+  *) echo "usage: wine.sh setup|setup-stand-in|stand-in-machine|run|cleanup ..." >&2; exit 2 ;;
 esac
