@@ -52,6 +52,12 @@ std::string NameList(const Words<T, N>& words) {
   return list;
 }
 
+// The mark the snapshot tool puts first in the files it writes, and the
+// fields of a machine file's top level, the mark first.
+inline constexpr std::string_view kSnapshotMark = "snapshot";
+inline constexpr std::array<std::string_view, 9> kTopLevelFields{
+    kSnapshotMark, "windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry", "failures"};
+
 // An endpoint's state, by its DEVICE_STATE_* bit.
 inline constexpr Words<std::uint32_t, 4> kEndpointStates{{
     {"active", 0x1},

@@ -4,6 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "RecordedModules.h"
 #include "Snapshot.h"
 
 namespace korvanectl {
@@ -44,9 +45,7 @@ std::string TypeOf(const Json* answer, const Json& stored) {
 }  // namespace
 
 std::string StatusValueName(const CatalogueEntry& entry) {
-  // The property id of each slot, by catalogue type: LFX 1, SFX 5, MFX 6, EFX 7.
-  static constexpr int kSlotIds[] = {1, 5, 6, 7};
-  return entry.moduleGuid + "," + std::to_string(entry.type >= 0 && entry.type < 4 ? kSlotIds[entry.type] : 0);
+  return entry.moduleGuid + "," + std::to_string(StatusPropertyId(entry.type).value_or(0));
 }
 
 std::string WhyApoValueUnread(const CatalogueEntry& entry, const std::string& valueName, ApoValueKind kind) {

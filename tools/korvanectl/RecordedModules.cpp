@@ -301,12 +301,29 @@ RecordedMachine ReadRecords(const Json& document) {
 
 }  // namespace
 
+namespace {
+
+// A problem of the file as the tool says it: the file, where, and what.
+UsageError Refusal(const machinefile::Problem& problem, const std::string& fileName) {
+  return UsageError("machine file " + (fileName == "-" ? std::string("on standard input") : "'" + fileName + "'") +
+                    ", " + (problem.position.empty() ? "/" : problem.position) + ": " + problem.text);
+}
+
+}  // namespace
+
+Json ReadMachineDocument(const std::string& text, const std::string& fileName) {
+  try {
+    return machinefile::ParseDocument(text);
+  } catch (const machinefile::Problem& problem) {
+    throw Refusal(problem, fileName);
+  }
+}
+
 RecordedMachine ReadRecordedMachine(const Json& document, const std::string& fileName) {
   try {
     return ReadRecords(document);
   } catch (const machinefile::Problem& problem) {
-    throw UsageError("machine file " + (fileName == "-" ? std::string("on standard input") : "'" + fileName + "'") +
-                     ", " + (problem.position.empty() ? "/" : problem.position) + ": " + problem.text);
+    throw Refusal(problem, fileName);
   }
 }
 
@@ -351,11 +368,16 @@ std::vector<std::size_t> MatchingRecords(const RecordedApoValue& value, const st
   return found;
 }
 
-bool IsStatusValue(const RecordedApoValue& value, const CatalogueEntry& entry) {
+std::optional<std::uint32_t> StatusPropertyId(int catalogueType) {
   // The property id of each slot, by catalogue type: LFX 1, SFX 5, MFX 6, EFX 7.
   static constexpr std::uint32_t kSlotIds[] = {1, 5, 6, 7};
-  return entry.location == KORVANE_LOCATION_APO && entry.type >= 0 && entry.type < 4 &&
-         Lower(entry.moduleGuid) == value.moduleGuid && value.propertyId == kSlotIds[entry.type];
+  if (catalogueType < 0 || catalogueType >= 4) return std::nullopt;
+  return kSlotIds[catalogueType];
+}
+
+bool IsStatusValue(const RecordedApoValue& value, const CatalogueEntry& entry) {
+  return entry.location == KORVANE_LOCATION_APO && Lower(entry.moduleGuid) == value.moduleGuid &&
+         StatusPropertyId(entry.type) == value.propertyId;
 }
 
 }  // namespace korvanectl

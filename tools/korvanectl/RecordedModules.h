@@ -54,6 +54,10 @@ struct RecordedMachine {
   std::vector<RecordedApoValue> apoValues;
 };
 
+// The document of a machine file's text. Throws UsageError naming `fileName`
+// ("-": standard input) and the line and column of text that is not JSON.
+nlohmann::ordered_json ReadMachineDocument(const std::string& text, const std::string& fileName);
+
 // Reads the records of a machine-file document. Throws UsageError naming
 // `fileName` and the position (a JSON pointer) of a field read here that is
 // not of its kind.
@@ -71,6 +75,10 @@ std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module,
 // The catalogue records of APO modules of this GUID on the value's endpoint
 // (device id and endpoint name), in catalogue order.
 std::vector<std::size_t> MatchingRecords(const RecordedApoValue& value, const std::vector<CatalogueEntry>& entries);
+
+// The property id of the FX value that holds an APO module's on/off state:
+// that of the slot of its catalogue type; nothing for another type.
+std::optional<std::uint32_t> StatusPropertyId(int catalogueType);
 
 // Whether `value` is the on/off status value of the APO module `entry`: the
 // module's GUID with the property id of its slot.

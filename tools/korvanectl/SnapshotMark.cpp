@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "machinefile/Vocabulary.h"
 
 namespace korvanectl {
 
@@ -11,14 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char kMark[] = "snapshot";
-
-// The top-level fields of a machine file.
-const std::vector<std::string>& MachineFileFields() {
-  static const std::vector<std::string> fields = {kMark,        "windows",   "host",     "classes", "allowCycles",
-                                                  "adapters",   "endpoints", "registry", "failures"};
-  return fields;
-}
+const std::string kMark(machinefile::kSnapshotMark);
 
 }  // namespace
 
@@ -32,7 +26,7 @@ void CheckRestorable(const Json& document, const RecordedMachine& recorded, cons
   const std::string why = named + " is not a snapshot (korvanectl snapshot writes one): ";
   std::vector<std::string> strangers;
   for (const auto& [name, value] : document.items()) {
-    const auto& known = MachineFileFields();
+    const auto& known = machinefile::kTopLevelFields;
     if (std::find(known.begin(), known.end(), name) == known.end()) strangers.push_back("\"" + name + "\"");
   }
   if (!strangers.empty()) {

@@ -67,29 +67,10 @@ struct Plan {
   std::vector<Skip> skipped;
 };
 
-// The parser's text without its own prefix, with the position first as the
-// machine-file reader gives it: "line 3, column 7: not valid JSON: ...".
-std::string NotJson(const Json::parse_error& e) {
-  std::string text = e.what();
-  if (const std::size_t end = text.find("] "); text.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-    text.erase(0, end + 2);
-  }
-  const std::string at = "parse error at ";
-  const std::size_t position = text.find(at);
-  const std::size_t colon = text.find(": ", position == std::string::npos ? 0 : position);
-  if (position == std::string::npos || colon == std::string::npos) return "not valid JSON: " + text;
-  return text.substr(position + at.size(), colon - position - at.size()) + ": not valid JSON: " + text.substr(colon + 2);
-}
-
 Json ReadDocument(const std::string& name) {
-  const std::string named = name == "-" ? "on standard input" : "'" + name + "'";
   const std::string text = ReadInput(name, name == "-" ? "standard input" : "'" + name + "'",
                                      InputKind::kRegularFile, std::cin);
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw UsageError("machine file " + named + ", " + NotJson(e));
-  }
+  return ReadMachineDocument(text, name);
 }
 
 std::string FirmwareName(const RecordedFirmwareModule& module) {

@@ -179,8 +179,8 @@ void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIn
 MachinePlan ReadPlan(const Json& doc) {
   MachinePlan plan;
   ExpectObject(doc, "");
-  CheckFields(doc, "",
-              {"snapshot", "windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry", "failures"});
+  CheckFields(doc, "", std::vector<std::string_view>(machinefile::kTopLevelFields.begin(),
+                                                      machinefile::kTopLevelFields.end()));
   // What wrote the file, for people and for restore; nothing of the machine.
   if (const Json* mark = Member(doc, "snapshot")) {
     ExpectObject(*mark, "/snapshot");
