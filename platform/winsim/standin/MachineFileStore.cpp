@@ -26,9 +26,6 @@ namespace winsim::detail {
 
 namespace {
 
-const HRESULT kFileAltered = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
-const HRESULT kSharingViolation = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-constexpr double kDefaultLockWait = 30;
 // The byte the writers' lock is on: past the end of any machine file.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
@@ -90,17 +87,6 @@ bool LockForWriting(HANDLE file) {
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
   return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
-}
-
-std::chrono::milliseconds LockWait() {
-  const char* text = std::getenv("WINSIM_MACHINE_LOCK_WAIT");
-  double seconds = kDefaultLockWait;
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const double asked = std::strtod(text, &end);
-    if (end != text && *end == '\0' && asked >= 0 && asked <= 86400) seconds = asked;
-  }
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 // The files this process holds for writing: a second load of one would
@@ -177,13 +163,11 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
   {
     std::lock_guard<std::mutex> lock(HeldMutex());
     if (!Held().insert(path_).second) {
-      throw StoreError(kSharingViolation,
-                       "is already loaded for writing by this process (two machines on one file would undo each "
-                       "other's changes)");
+      throw AlreadyHeldForWriting();
     }
   }
   try {
-    const std::chrono::milliseconds wait = LockWait();
+    const std::chrono::milliseconds wait = WriterLockWait();
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       Handle file(Open(path_, GENERIC_READ | GENERIC_WRITE));
@@ -198,10 +182,7 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        throw StoreError(kSharingViolation,
-                         "another process is changing it and holds it for writing; gave up waiting (" +
-                             std::string("WINSIM_MACHINE_LOCK_WAIT sets how long to wait, WINSIM_MACHINE_READONLY=1 "
-                                         "reads it without waiting)"));
+        throw WriterLockTimedOut(wait);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -222,9 +203,7 @@ void LockedMachineFile::CheckUnchanged() const {
   const Handle file(Open(path_, FILE_READ_ATTRIBUTES));
   Stamp now;
   if (!file.valid() || !ReadStamp(file.get(), now) || !(now == stamp_)) {
-    throw StoreError(kFileAltered,
-                     "another program changed, replaced or removed it since this process loaded it; it is "
-                     "not overwritten");
+    throw ChangedSinceLoaded();
   }
 }
 

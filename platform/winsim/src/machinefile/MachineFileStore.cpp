@@ -26,14 +26,9 @@ const HRESULT kWriteProtect = WINSIM_HR(0x80070013u);  // ERROR_WRITE_PROTECT
 const HRESULT kAccessDenied = WINSIM_HR(0x80070005u);  // ERROR_ACCESS_DENIED
 const HRESULT kWriteFault = WINSIM_HR(0x8007001Du);    // ERROR_WRITE_FAULT
 const HRESULT kTooLarge = WINSIM_HR(0x800700DFu);      // ERROR_FILE_TOO_LARGE
-// The file is not the one that was opened any more.
-const HRESULT kFileAltered = WINSIM_HR(0x800703EEu);  // ERROR_FILE_INVALID
-// Another writer holds the file.
-const HRESULT kSharingViolation = WINSIM_HR(0x80070020u);  // ERROR_SHARING_VIOLATION
 
 const char kTempInfix[] = ".winsim-";
 const std::size_t kTempRandom = 6;  // mkstemp's XXXXXX
-constexpr double kDefaultLockWait = 30;
 
 HRESULT ResultOf(int code) {
   switch (code) {
@@ -143,26 +138,6 @@ void RemoveDebris(const std::string& path) {
   ::closedir(listing);
 }
 
-std::chrono::milliseconds LockWait() {
-  double seconds = kDefaultLockWait;
-  if (const char* text = std::getenv("WINSIM_MACHINE_LOCK_WAIT"); text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end != nullptr && *end == '\0' && value >= 0 && value <= 24 * 3600) seconds = value;
-  }
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-}
-
-std::string SecondsText(std::chrono::milliseconds wait) {
-  const long long ms = wait.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text + (ms == 1000 ? " second" : " seconds");
-}
 
 // The files this process holds for writing. Locks belong to open files, so
 // a second writer in the same process would not wait: it would take the
@@ -207,13 +182,11 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
   {
     std::lock_guard<std::mutex> lock(HeldMutex());
     if (!Held().insert(path_).second) {
-      throw StoreError(kSharingViolation,
-                       "is already loaded for writing by this process (two machines on one file would undo each "
-                       "other's changes)");
+      throw AlreadyHeldForWriting();
     }
   }
   try {
-    const std::chrono::milliseconds wait = LockWait();
+    const std::chrono::milliseconds wait = WriterLockWait();
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       Descriptor fd(OpenToRead(path_));
@@ -233,11 +206,7 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
       }
       if (errno != EWOULDBLOCK && errno != EINTR) Throw("cannot be locked for writing", errno);
       if (std::chrono::steady_clock::now() >= deadline) {
-        throw StoreError(kSharingViolation, "another process is changing it and holds it for writing; gave up "
-                                            "waiting after " +
-                                                SecondsText(wait) +
-                                                " (WINSIM_MACHINE_LOCK_WAIT sets how long to wait, "
-                                                "WINSIM_MACHINE_READONLY=1 reads it without waiting)");
+        throw WriterLockTimedOut(wait);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -258,9 +227,7 @@ LockedMachineFile::~LockedMachineFile() {
 void LockedMachineFile::CheckUnchanged() const {
   struct stat now {};
   if (::stat(path_.c_str(), &now) != 0 || !(StampOf(now) == stamp_)) {
-    throw StoreError(kFileAltered,
-                     "another program changed, replaced or removed it since this process loaded it; it is "
-                     "not overwritten");
+    throw ChangedSinceLoaded();
   }
 }
 

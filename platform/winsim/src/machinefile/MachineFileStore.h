@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,15 @@ class StoreError : public std::runtime_error {
  private:
   HRESULT code_;
 };
+
+// The rules every store keeps alike, whatever its disk: how long a writer
+// waits for another (WINSIM_MACHINE_LOCK_WAIT seconds, 30 by default), and
+// what it says when it gives up, when this process holds the file already,
+// and when the file changed under it.
+std::chrono::milliseconds WriterLockWait();
+StoreError WriterLockTimedOut(std::chrono::milliseconds waited);
+StoreError AlreadyHeldForWriting();
+StoreError ChangedSinceLoaded();
 
 // The whole text of a file that is only read; throws StoreError.
 std::string ReadMachineFileText(const std::string& path);
