@@ -49,20 +49,31 @@ void Say(const std::string& text) {
   std::fflush(stderr);
 }
 
+// The machine file the prefix names: a REG_SZ path of at most 32767 units,
+// as Windows' longest; none when the value is missing or not such a text.
 std::optional<std::wstring> MachineFilePath() {
   Key key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  wchar_t path[4096] = {};
-  DWORD size = sizeof(path) - sizeof(wchar_t);
+  constexpr DWORD kMaxUnits = 32767;
   DWORD type = REG_NONE;
-  if (RegQueryValueExW(key.Get(), kMachineFileValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ || size < sizeof(wchar_t)) {
+  DWORD size = 0;
+  if (RegQueryValueExW(key.Get(), kMachineFileValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size < sizeof(wchar_t) || size > (kMaxUnits + 1) * sizeof(wchar_t)) {
     return std::nullopt;
   }
-  return std::wstring(path);
+  // One unit more than asked, zero, so the text ends even when the value
+  // was stored without its terminator.
+  std::wstring path(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key.Get(), kMachineFileValue, nullptr, &type, reinterpret_cast<BYTE*>(path.data()), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  path.resize(path.find(L'\0'));
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 // The machine, loaded from its file the first time a program asks for the
@@ -75,7 +86,7 @@ std::shared_ptr<winsim::Machine> Machine() {
     const std::optional<std::wstring> path = MachineFilePath();
     if (!path) {
       Say("winsim: the machine cannot boot: the prefix names no machine file (HKLM\\SOFTWARE\\Korvane\\AudioStandIn, "
-          "MachineFile; stand-in-prefix.sh sets it)");
+          "MachineFile: a path of at most 32767 characters; stand-in-prefix.sh sets it)");
       std::_Exit(2);
     }
     try {
