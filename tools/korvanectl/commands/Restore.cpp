@@ -195,6 +195,44 @@ std::size_t MakeWrites(Library& library, std::vector<Write>& writes) {
   return static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), [](const Write& w) { return !w.done; }));
 }
 
+// The result with --json: every write with what became of it, every skip.
+Json ResultOf(const Invocation& call, const Options& options, const Plan& plan, std::size_t failed, bool nothing) {
+  Json writes = Json::array();
+  for (const Write& write : plan.writes) {
+    Json item{{"path", write.path}, {"row", write.row}, {"recorded", write.origin}};
+    if (write.IsStatus()) {
+      item["status"] = write.status;
+    } else {
+      item["parameterId"] = write.parameterId;
+      item["size"] = write.block.size();
+      item["hex"] = HexString(write.block);
+    }
+    item["done"] = write.done;
+    if (!write.error.empty()) item["error"] = write.error;
+    writes.push_back(std::move(item));
+  }
+  Json skipped = Json::array();
+  for (const Skip& skip : plan.skipped) skipped.push_back(Json{{"recorded", skip.what}, {"why", skip.why}});
+  return Json{{"ok", failed == 0 && !nothing}, {"command", call.CommandName()}, {"file", options.file},
+              {"dryRun", options.dryRun},      {"writes", std::move(writes)},   {"skipped", std::move(skipped)},
+              {"failed", failed}};
+}
+
+// The writes as text, one a line, then the skips and the summary.
+void PrintPlan(std::ostream& out, const Options& options, const Plan& plan, const std::string& summary) {
+  for (const Write& write : plan.writes) {
+    if (options.dryRun) {
+      out << "would " << write.Text(false) << "\n";
+    } else if (write.done) {
+      out << write.Text(true) << "\n";
+    } else {
+      out << "failed to " << write.Text(false) << ": " << write.error << "\n";
+    }
+  }
+  for (const Skip& skip : plan.skipped) out << "skipped: " << skip.what << ": " << skip.why << "\n";
+  out << summary << "\n";
+}
+
 // Reads the file, makes the machine ready and writes (or, with --dry-run,
 // lists) every recorded value this machine has a module for. Returns 1 when a
 // write failed or nothing recorded is on this machine.
@@ -227,38 +265,9 @@ int Run(const Invocation& call, const Options& options) {
                               (file == "-" ? std::string("standard input") : file) + "; " + std::to_string(failed) +
                               " failed, " + std::to_string(plan.skipped.size()) + " skipped";
   if (call.json) {
-    Json writes = Json::array();
-    for (const Write& write : plan.writes) {
-      Json item{{"path", write.path}, {"row", write.row}, {"recorded", write.origin}};
-      if (write.IsStatus()) {
-        item["status"] = write.status;
-      } else {
-        item["parameterId"] = write.parameterId;
-        item["size"] = write.block.size();
-        item["hex"] = HexString(write.block);
-      }
-      item["done"] = write.done;
-      if (!write.error.empty()) item["error"] = write.error;
-      writes.push_back(std::move(item));
-    }
-    Json skipped = Json::array();
-    for (const Skip& skip : plan.skipped) skipped.push_back(Json{{"recorded", skip.what}, {"why", skip.why}});
-    Json result{
-        {"ok", failed == 0 && !nothing}, {"command", call.CommandName()},       {"file", file},    {"dryRun", options.dryRun},
-        {"writes", std::move(writes)},   {"skipped", std::move(skipped)}, {"failed", failed}};
-    out << result.dump(2) << "\n";
+    out << ResultOf(call, options, plan, failed, nothing).dump(2) << "\n";
   } else {
-    for (const Write& write : plan.writes) {
-      if (options.dryRun) {
-        out << "would " << write.Text(false) << "\n";
-      } else if (write.done) {
-        out << write.Text(true) << "\n";
-      } else {
-        out << "failed to " << write.Text(false) << ": " << write.error << "\n";
-      }
-    }
-    for (const Skip& skip : plan.skipped) out << "skipped: " << skip.what << ": " << skip.why << "\n";
-    out << summary << "\n";
+    PrintPlan(out, options, plan, summary);
   }
   if (failed > 0) {
     err << "korvanectl: " << failed << " of " << plan.writes.size() << " write(s) failed\n";
