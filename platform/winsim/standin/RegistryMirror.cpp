@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "RegistryKey.h"
 
 namespace standin {
 
@@ -14,21 +15,6 @@ using winsim::detail::RegKeyNode;
 
 constexpr const wchar_t* kAudioLists[] = {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render",
                                           L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture"};
-
-class Key {
- public:
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY* Put() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // A copy of the tree taken under the registry's lock, so that no Windows
 // call is made under it.
@@ -45,7 +31,7 @@ KeyCopy Copy(const RegKeyNode& node) {
 }
 
 LONG Write(HKEY parent, const std::wstring& path, const KeyCopy& key, std::wstring& where) {
-  Key opened;
+  RegistryKey opened;
   LONG result = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, opened.Put(),
                                 nullptr);
   if (result != ERROR_SUCCESS) {

@@ -17,6 +17,7 @@
 
 #include "Internal.h"
 #include "RegistryMirror.h"
+#include "RegistryKey.h"
 #include "StandInText.h"
 #include "winsim/MachineFile.h"
 
@@ -29,21 +30,6 @@ constexpr const wchar_t* kMachineFileValue = L"MachineFile";
 
 HMODULE g_module = nullptr;
 
-class Key {
- public:
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY* Put() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 void Say(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -52,7 +38,7 @@ void Say(const std::string& text) {
 // The machine file the prefix names: a REG_SZ path of at most 32767 units,
 // as Windows' longest; none when the value is missing or not such a text.
 std::optional<std::wstring> MachineFilePath() {
-  Key key;
+  standin::RegistryKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
     return std::nullopt;
   }
@@ -156,7 +142,7 @@ const wchar_t* WineVersionName(const winsim::WindowsVersion& version) {
 }
 
 LONG SetText(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  Key key;
+  standin::RegistryKey key;
   LONG result = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(), nullptr);
   if (result != ERROR_SUCCESS) return result;
   return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
