@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,48 @@ TEST(TextTest, DidYouMeanNamesTheNearestWords) {
   EXPECT_EQ(korvanectl::DidYouMean("--zzzzzz", options), "");
   EXPECT_EQ(korvanectl::DidYouMean("et", {"get", "set"}), "; did you mean 'get' or 'set'?");
   EXPECT_EQ(korvanectl::DidYouMean("a", {"ab", "ac", "ad"}), "; did you mean 'ab', 'ac' or 'ad'?");
+}
+
+TEST(TextTest, ALineSplitsIntoWordsAsAShellSplitsThem) {
+  using Words = std::vector<std::string>;
+  const struct {
+    std::string line;
+    Words words;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"# a comment", {}},
+      {"set @3 12 --hex 00ff  # then a comment", {"set", "@3", "12", "--hex", "00ff"}},
+      {"a#b", {"a#b"}},
+      {"func_01&ven_abcd/{5e5e}/SFX", {"func_01&ven_abcd/{5e5e}/SFX"}},
+      {"'two words' \"and three here\"", {"two words", "and three here"}},
+      {"'' \"\" x", {"", "", "x"}},
+      {"pre'mid'\"dle\"post", {"premiddlepost"}},
+      {"'#not' \"#a\" \\#comment", {"#not", "#a", "#comment"}},
+      {"'a\\b' \"c\\d\" \"\\\"\\\\\\$\\`\"", {"a\\b", "c\\d", "\"\\$`"}},
+      {"a\\ b\\'c", {"a b'c"}},
+      {"$HOME ~ *.json", {"$HOME", "~", "*.json"}},
+      {"tab\tparted", {"tab", "parted"}},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const std::optional<Words> words = korvanectl::ShellWords(c.line, problem);
+    ASSERT_TRUE(words.has_value()) << c.line << ": " << problem;
+    EXPECT_EQ(*words, c.words) << c.line;
+  }
+  const struct {
+    std::string line;
+    std::string problem;
+  } refused[] = {
+      {"set 'open", "the quote (') at column 5 is not closed"},
+      {"x \"a\\\"", "the quote (\") at column 3 is not closed"},
+      {"trailing \\", "it ends in a backslash, which escapes nothing (lines do not continue)"},
+  };
+  for (const auto& c : refused) {
+    std::string problem;
+    EXPECT_FALSE(korvanectl::ShellWords(c.line, problem).has_value()) << c.line;
+    EXPECT_EQ(problem, c.problem) << c.line;
+  }
 }
 
 }  // namespace

@@ -8,9 +8,14 @@ namespace korvanectl {
 
 std::string Invocation::CommandName() const { return command ? command->name : ""; }
 
-void Invocation::PrepareMachine() const { korvanectl::PrepareMachine(machine, !command->readsOnly, err); }
+// A batch has made the machine ready for all its lines.
+void Invocation::PrepareMachine() const {
+  if (!shared) korvanectl::PrepareMachine(machine, !command->readsOnly, err);
+}
 
-void Invocation::PrepareMachineToRead() const { korvanectl::PrepareMachine(machine, false, err); }
+void Invocation::PrepareMachineToRead() const {
+  if (!shared) korvanectl::PrepareMachine(machine, false, err);
+}
 
 std::vector<std::string> CommandNames(const CLI::App& app) {
   std::vector<std::string> names;

@@ -16,6 +16,7 @@ class App;
 namespace korvanectl {
 
 struct Command;
+struct SharedSession;
 
 // One run of the tool: the command chosen, the global options and the
 // streams. Results go to `out`; the library's log (with --verbose), notes
@@ -28,6 +29,10 @@ struct Invocation {
   std::optional<std::string> machine;  // Linux: the machine file to run on
   std::ostream& out;
   std::ostream& err;
+  bool quiet = false;  // no progress on standard error
+  // The library object and Init that a batch's lines share; the machine is
+  // ready then. Nothing for a command run alone.
+  SharedSession* shared = nullptr;
 
   // The command's name, or "" before one is known.
   std::string CommandName() const;
@@ -51,6 +56,9 @@ struct Command {
   // Adds the command's positionals and options to its part of the command
   // line, into storage the returned function owns.
   std::function<RunFunction(CLI::App& command)> define;
+  // Whether a line of a batch may run it: the commands that act on modules
+  // through the library object the lines share.
+  bool inBatch = false;
 };
 
 // The names of the commands on a command line, in the order of the table.

@@ -18,6 +18,7 @@
 #include <shellapi.h>
 #else
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "MachineSetup.h"
@@ -45,6 +46,8 @@ ShellQuoting Quoting() {
 }
 
 void BinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   // The C run time's argv holds ANSI text, in which a device id or a file
@@ -139,6 +142,8 @@ runs; delete the file to start over. WINSIM_MACHINE names a machine file as
 ShellQuoting Quoting() { return {'\'', "quote them: & and {} mean something to the shell"}; }
 
 void BinaryMode(std::FILE*) {}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -31,6 +31,10 @@ ShellQuoting Quoting();
 // feeds into carriage return and line feed; nothing to do on Linux).
 void BinaryMode(std::FILE* stream);
 
+// Whether standard error is a terminal (a console on Windows), where a
+// person reads it.
+bool StandardErrorIsTerminal();
+
 // The command line as UTF-8 text, the program's name first. On Windows it is
 // read from the wide command line, so that text outside the ANSI code page
 // arrives whole.

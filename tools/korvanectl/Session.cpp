@@ -57,16 +57,28 @@ Library::Logger VerboseLogger(const Invocation& call) {
   return [&err](unsigned char level, const std::string& text) { err << LogLine(level, text) << std::flush; };
 }
 
+SharedSession::SharedSession(const Invocation& call, Log kept)
+    : recorder(call.verbose, kept == Log::Whole, call.err),
+      library([this](unsigned char level, const std::string& text) { recorder.Log(level, text); }) {}
+
 Session::Session(const Invocation& call, Log kept)
     : call_(call),
-      recorder_(call.verbose, kept == Log::Whole, call.err),
-      library_([this](unsigned char level, const std::string& text) { recorder_.Log(level, text); }) {}
+      own_(call.shared ? nullptr : std::make_unique<SharedSession>(call, kept)),
+      shared_(call.shared ? *call.shared : *own_),
+      from_(shared_.recorder.entries().size()) {}
+
+void Session::Start() {
+  if (!shared_.initialized) {
+    Check(shared_.library.Init());
+    shared_.initialized = true;
+  }
+  from_ = shared_.recorder.entries().size();
+}
 
 int Session::Run(const std::function<void(Json& result)>& body) {
   Json result;
   try {
-    Check(library_.Init());
-    initEnd_ = recorder_.entries().size();
+    Start();
     result = SuccessResult(call_);
     body(result);
   } catch (const UsageError&) {
@@ -86,8 +98,8 @@ void Session::Check(const Outcome& outcome, const std::function<std::string()>& 
 
 void Session::Failed(const std::string& text, const std::string& more) {
   LibraryFailure failure(text);
-  const auto& entries = recorder_.entries();
-  for (std::size_t i = initEnd_; i < entries.size(); ++i) {
+  const auto& entries = shared_.recorder.entries();
+  for (std::size_t i = from_; i < entries.size(); ++i) {
     if (entries[i].first != 1) continue;
     const std::string detail = Printable(entries[i].second);
     const std::string line = detail.substr(0, detail.size() - 1);
@@ -123,13 +135,14 @@ std::string Session::LetterCaseHint() {
 }
 
 const std::vector<Row>& Session::Rows() {
-  if (rows_) return *rows_;
-  Catalogue catalogue = library_.ReadCatalogue();
-  windows81OrLater_ = catalogue.windows81OrLater;
-  rows_.emplace();
-  for (CatalogueEntry& entry : catalogue.entries) rows_->push_back({std::move(entry), ""});
-  MarkBorrowedPins(*rows_);
-  return *rows_;
+  std::optional<std::vector<Row>>& rows = shared_.rows;
+  if (rows) return *rows;
+  Catalogue catalogue = shared_.library.ReadCatalogue();
+  shared_.windows81OrLater = catalogue.windows81OrLater;
+  rows.emplace();
+  for (CatalogueEntry& entry : catalogue.entries) rows->push_back({std::move(entry), ""});
+  MarkBorrowedPins(*rows);
+  return *rows;
 }
 
 std::string Session::ResolvePath(const std::string& given, Json& result) {
@@ -154,10 +167,10 @@ std::string Session::ResolvePath(const std::string& given, Json& result) {
 }
 
 Session::UnloggedReads::UnloggedReads(Session& session) : session_(session) {
-  if (!session_.call_.verbose) session_.library_.Listen(false);
+  if (!session_.call_.verbose) session_.shared_.library.Listen(false);
 }
 
-Session::UnloggedReads::~UnloggedReads() { session_.library_.Listen(true); }
+Session::UnloggedReads::~UnloggedReads() { session_.shared_.library.Listen(true); }
 
 const CatalogueEntry* Session::ApoModuleAt(const std::string& path) {
   try {
@@ -173,7 +186,7 @@ const CatalogueEntry* Session::ApoModuleAt(const std::string& path) {
 std::optional<unsigned char> Session::ModuleStatus(const Row& row) {
   if (!row.entry.path) return std::nullopt;
   std::uint8_t status = 0;
-  if (!library_.GetModuleStatus(*row.entry.path, status).ok()) return std::nullopt;
+  if (!shared_.library.GetModuleStatus(*row.entry.path, status).ok()) return std::nullopt;
   return status;
 }
 

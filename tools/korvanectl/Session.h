@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -54,16 +55,40 @@ struct Row {
 void AddPathArgument(CLI::App& command, std::string& path);
 void AddParameterArgument(CLI::App& command, std::string& parameter);
 
-class Session {
- public:
+// What the commands of one run share: the library object, its log, its Init
+// and the catalogue it handed out. A command run alone has its own; the lines
+// of a batch share one (Invocation::shared), so one Init serves them all.
+struct SharedSession {
   // Makes the library object; the machine must be ready. The log is kept
   // whole only for a command that prints it.
   enum class Log { ErrorsOnly, Whole };
+  SharedSession(const Invocation& call, Log kept);
+  SharedSession(const SharedSession&) = delete;
+  SharedSession& operator=(const SharedSession&) = delete;
+
+  Recorder recorder;
+  Library library;  // after the recorder, which its logger writes to
+  bool initialized = false;
+  bool windows81OrLater = false;  // as the catalogue says
+  // The catalogue as rows of the listing, once read. A path that matches no
+  // record makes the library discover again, so a batch forgets the rows
+  // after a line that failed.
+  std::optional<std::vector<Row>> rows;
+};
+
+class Session {
+ public:
+  using Log = SharedSession::Log;
+  // Uses the call's shared session, or makes its own; the machine must be
+  // ready.
   explicit Session(const Invocation& call, Log kept = Log::ErrorsOnly);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Runs Init, then `body` with the result object, which goes to standard
+  // Runs Init unless it has run. Throws LibraryFailure when it fails.
+  void Start();
+
+  // Starts, then runs `body` with the result object, which goes to standard
   // output with --json. An exception that passed through the library fails
   // the run with what the library logged. Returns the exit status.
   int Run(const std::function<void(Json& result)>& body);
@@ -86,7 +111,7 @@ class Session {
   // The catalogue of this Init, as the library hands it out.
   const std::vector<Row>& Rows();
   // Whether the library found Windows 8.1 or later (after Rows).
-  bool Windows81OrLater() const { return windows81OrLater_; }
+  bool Windows81OrLater() const { return shared_.windows81OrLater; }
   // The on/off state of a listed module, as `status` reads it.
   std::optional<unsigned char> ModuleStatus(const Row& row);
 
@@ -104,20 +129,18 @@ class Session {
     Session& session_;
   };
 
-  Library& library() { return library_; }
-  const Recorder& recorder() const { return recorder_; }
+  Library& library() { return shared_.library; }
+  const Recorder& recorder() const { return shared_.recorder; }
   const Invocation& call() const { return call_; }
 
  private:
   std::string LetterCaseHint();
 
   const Invocation& call_;
-  Recorder recorder_;
-  Library library_;  // after the recorder, which its logger writes to
-  std::size_t initEnd_ = 0;        // log entries up to the end of Init
-  bool windows81OrLater_ = false;  // as the catalogue says
-  std::string path_;               // the module path of the operation
-  std::optional<std::vector<Row>> rows_;
+  std::unique_ptr<SharedSession> own_;  // when the call shares none
+  SharedSession& shared_;
+  std::size_t from_ = 0;  // the log entries of this command's calls start here
+  std::string path_;      // the module path of the operation
 };
 
 }  // namespace korvanectl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "Errors.h"
 #include "unicode/Unicode.h"
@@ -180,6 +181,46 @@ void RefuseNul(const std::string& text, const std::string& what) {
   if (nul == std::string::npos) return;
   throw UsageError(what + " holds a NUL character (\\0) at byte " + std::to_string(nul + 1) +
                    ", which would cut it short there: '" + text.substr(0, nul) + "\\0...'");
+}
+
+std::optional<std::vector<std::string>> ShellWords(const std::string& line, std::string& problem) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;  // a word is begun, perhaps an empty one ("")
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else if (c == '#' && !inWord) {
+      break;
+    } else if (c == '\\') {
+      if (++i == line.size()) {
+        problem = "it ends in a backslash, which escapes nothing (lines do not continue)";
+        return std::nullopt;
+      }
+      word += line[i];
+      inWord = true;
+    } else if (c == '\'' || c == '"') {
+      const std::size_t open = i;
+      for (++i; i < line.size() && line[i] != c; ++i) {
+        const bool escapes = c == '"' && line[i] == '\\' && i + 1 < line.size() &&
+                             std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos;
+        word += line[escapes ? ++i : i];
+      }
+      if (i == line.size()) {
+        problem = std::string("the quote (") + c + ") at column " + std::to_string(open + 1) + " is not closed";
+        return std::nullopt;
+      }
+      inWord = true;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {

@@ -43,6 +43,14 @@ std::string TypingHint(const std::string& text, const std::string& what);
 // it reaches the library or the system: throws UsageError naming `what`.
 void RefuseNul(const std::string& text, const std::string& what);
 
+// The words of a line as a POSIX shell splits them, without its expansions
+// ($, *, ~ and the rest stay as they are): blanks and tabs part words; '...'
+// keeps what it holds as it is; "..." too, but a backslash there keeps a
+// following ", \, $ or ` as it is; a backslash elsewhere keeps the next
+// character; a # that begins a word starts a comment to the end. Nothing when
+// a quote is not closed or the line ends in a backslash; `problem` says which.
+std::optional<std::vector<std::string>> ShellWords(const std::string& line, std::string& problem);
+
 // Whether two texts differ at most in the letter case of ASCII letters (the
 // letters of hardware ids).
 bool EqualIgnoringCase(const std::string& a, const std::string& b);

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
   app.add_flag("--json", call.json, "Print the result as JSON");
   app.add_flag("-v,--verbose", call.verbose, "Show the library's log on stderr (errors marked 'error:')");
+  app.add_flag("-q,--quiet", call.quiet, "Show no progress on stderr (shown only on a terminal, never with --json)");
   // Where there are no machine files, --help does not offer the option (an
   // unnamed option group is not shown), and a run that gives it is told why
   // it is refused.

@@ -5,7 +5,7 @@
 namespace korvanectl::commands {
 
 Command Disable() {
-  return {"disable", "Switch a module off", false, [](CLI::App& command) { return DefineSwitch(command, 0); }};
+  return {"disable", "Switch a module off", false, [](CLI::App& command) { return DefineSwitch(command, 0); }, true};
 }
 
 }  // namespace korvanectl::commands

@@ -5,7 +5,7 @@
 namespace korvanectl::commands {
 
 Command Enable() {
-  return {"enable", "Switch a module on", false, [](CLI::App& command) { return DefineSwitch(command, 1); }};
+  return {"enable", "Switch a module on", false, [](CLI::App& command) { return DefineSwitch(command, 1); }, true};
 }
 
 }  // namespace korvanectl::commands

@@ -93,7 +93,8 @@ Command Get() {
                 .add_option("--out", options->out, "Write the block's raw bytes to this file (- for standard output)")
                 ->type_name("FILE");
             return RunFunction([options](const Invocation& call) { return Run(call, *options); });
-          }};
+          },
+          true};
 }
 
 }  // namespace korvanectl::commands

@@ -109,7 +109,8 @@ Command Modules() {
               Session session(call);
               return session.Run([&](Json& result) { ListModules(session, result); });
             };
-          }};
+          },
+          true};
 }
 
 }  // namespace korvanectl::commands

@@ -88,7 +88,8 @@ Command Set() {
             hex->excludes(in);
             command.add_flag("--allow-empty", options->allowEmpty, "Write the block even when it is empty");
             return RunFunction([options](const Invocation& call) { return Run(call, *options); });
-          }};
+          },
+          true};
 }
 
 }  // namespace korvanectl::commands

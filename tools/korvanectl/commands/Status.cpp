@@ -43,7 +43,8 @@ Command Status() {
             auto path = std::make_shared<std::string>();
             AddPathArgument(command, *path);
             return RunFunction([path](const Invocation& call) { return Run(call, *path); });
-          }};
+          },
+          true};
 }
 
 }  // namespace korvanectl::commands

@@ -26,6 +26,7 @@
   X(Log)                       \
   X(Snapshot)                  \
   X(Restore)                   \
+  X(Batch)                     \
   X(Graph)                     \
   X(Help)                      \
   X(Completion)
