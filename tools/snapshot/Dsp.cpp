@@ -48,7 +48,7 @@ Json ModuleDocument(IKsControl* ksControl, std::uint32_t pin, const PpModuleInfo
 }  // namespace
 
 void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pins,
-                    const std::vector<std::uint32_t>& nodes, const ParameterIds& parameters, Json& adapter) {
+                    const std::vector<std::uint32_t>& nodes, const Options& options, Json& adapter) {
   // The library asks the descriptor of the node id that a connector's pin
   // number gives; a descriptor may name pins that are no connector.
   std::set<std::uint32_t> asked(pins.begin(), pins.end());
@@ -78,8 +78,12 @@ void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pin
     if (const std::optional<PpModuleListAnswer> list = ReadModuleList(ksControl, pin)) {
       moreData = moreData || list->sizeAsMoreData;
       Json modules = Json::array();
-      for (const PpModuleInfo& module : list->entries) {
-        modules.push_back(ModuleDocument(ksControl, pin, module, parameters, *buffer));
+      for (std::size_t i = 0; i < list->entries.size(); ++i) {
+        if (options.progress) {
+          options.progress("adapter " + adapter.value("name", std::string()) + ", pin " + std::to_string(pin) +
+                           ": module " + std::to_string(i + 1) + " of " + std::to_string(list->entries.size()));
+        }
+        modules.push_back(ModuleDocument(ksControl, pin, list->entries[i], options.parameters, *buffer));
       }
       entry["modules"] = std::move(modules);
     }

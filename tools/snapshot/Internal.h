@@ -132,9 +132,9 @@ class AdapterGraph {
 
 // The audio-engine descriptors (by node id), the pins that answer the private
 // property interface with their modules, and the size-query convention, as
-// members of the adapter's document.
+// members of the adapter's document. `options.progress` hears of each module.
 void ReadDspAnswers(IKsControl* ksControl, const std::vector<std::uint32_t>& pins,
-                    const std::vector<std::uint32_t>& nodes, const ParameterIds& parameters, Json& adapter);
+                    const std::vector<std::uint32_t>& nodes, const Options& options, Json& adapter);
 
 // ---- Endpoints ---------------------------------------------------------------
 

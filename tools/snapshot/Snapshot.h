@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,9 @@ inline constexpr std::uint64_t kMaxParameterIds = 65536;
 
 struct Options {
   ParameterIds parameters = ParameterIds::Default();
+  // Told what is being read before each DSP module's blocks, for a host that
+  // shows progress; nothing by default.
+  std::function<void(const std::string& doing)> progress;
 };
 
 // A platform call that failed where the snapshot cannot go on: which call, on

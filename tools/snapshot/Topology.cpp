@@ -315,7 +315,7 @@ void AdapterGraph::ReadDsp(Adapter& adapter) {
     failures_.push_back(RecordedFailure("IMMDevice::Activate", "IKsControl", "adapter", adapter.name, hr));
     return;
   }
-  ReadDspAnswers(ksControl.Get(), adapter.pins, adapter.nodes, options_.parameters, adapter.document);
+  ReadDspAnswers(ksControl.Get(), adapter.pins, adapter.nodes, options_, adapter.document);
 }
 
 void AdapterGraph::NameConnector(const std::string& adapter, std::uint32_t pin, const std::wstring& name) {

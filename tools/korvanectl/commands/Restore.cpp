@@ -18,6 +18,7 @@
 #include "Library.h"
 #include "Output.h"
 #include "Platform.h"
+#include "Progress.h"
 #include "RecordedModules.h"
 #include "Session.h"
 #include "SnapshotMark.h"
@@ -173,9 +174,11 @@ void PlanApo(const RecordedMachine& recorded, const std::vector<CatalogueEntry>&
 // Makes the writes, saved once at the end: a save that fails leaves the
 // machine file as it was, so no write was kept and each counts as failed.
 // Returns how many failed.
-std::size_t MakeWrites(Library& library, std::vector<Write>& writes) {
+std::size_t MakeWrites(const Invocation& call, Library& library, std::vector<Write>& writes) {
   ChangesSavedOnce saves;
+  Progress progress(call, "restore");
   for (Write& write : writes) {
+    progress.Show(static_cast<std::size_t>(&write - writes.data()), writes.size(), write.Text(false));
     const Outcome outcome = write.IsStatus()
                                 ? library.SetModuleStatus(write.path, static_cast<std::uint8_t>(write.status))
                                 : library.SetParameters(write.path, write.parameterId, write.block);
@@ -257,7 +260,7 @@ int Run(const Invocation& call, const Options& options) {
   PlanFirmware(recorded, entries, plan);
   PlanApo(recorded, entries, plan);
 
-  const std::size_t failed = options.dryRun ? 0 : MakeWrites(library, plan.writes);
+  const std::size_t failed = options.dryRun ? 0 : MakeWrites(call, library, plan.writes);
 
   const bool nothing = plan.writes.empty() && !plan.skipped.empty();
   const std::string summary = std::string(options.dryRun ? "would restore " : "restored ") +

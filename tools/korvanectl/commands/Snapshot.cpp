@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "Graph.h"
 #include "Output.h"
+#include "Progress.h"
 #include "Snapshot.h"
 #include "SnapshotMark.h"
 #include "commands/Table.h"
@@ -37,7 +38,13 @@ int Run(const Invocation& call, const Options& given) {
     throw UsageError("the machine file goes to standard output, where --json writes the result; give --out a file, "
                      "or leave out --json");
   }
-  const korvane::snapshot::Snapshot snapshot = korvane::snapshot::TakeSnapshot(options);
+  // The progress line is gone before the notes are written.
+  const korvane::snapshot::Snapshot snapshot = [&] {
+    Progress progress(call, "snapshot");
+    korvane::snapshot::Options reading = options;
+    reading.progress = [&progress](const std::string& doing) { progress.Show(doing); };
+    return korvane::snapshot::TakeSnapshot(reading);
+  }();
   const std::string text = korvane::snapshot::MachineFileText(MarkedSnapshot(snapshot.document));
   for (const std::string& note : snapshot.notes) err << "korvanectl: note: " << note << "\n";
 
