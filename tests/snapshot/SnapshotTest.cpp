@@ -372,6 +372,32 @@ TEST_F(SnapshotTest, NotesWhatAMachineFileCannotHold) {
   EXPECT_NE(without.notes[0].find("CoCreateInstance answered 0x80004002"), std::string::npos) << without.notes[0];
 }
 
+// A driver that answers a parameter request with success and no data has
+// given no block: what an earlier answer left in the buffer is never taken
+// for it.
+TEST_F(SnapshotTest, EachParameterIsReadIntoAFreshBuffer) {
+  const char* file = R"({
+    "adapters": [{"name": "dsp", "parts": [{"pin": 0, "type": "Software_IO"}],
+                  "ppPins": [{"pin": 0, "version": 1, "modules": [
+                    {"type": 1, "guid": "{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}", "parameters": {"0": "aabbcc"}}]}]}],
+    "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "dsp", "pin": 0}}}]
+  })";
+  std::string problem;
+  korvane::snapshot::Options options;
+  options.parameters = *ParameterIds::Parse("0-1", problem);
+  Use(winsim::ParseMachineFile(file, "one module"));
+  winsim::ResetCallCounts();
+  korvane::snapshot::TakeSnapshot(options);
+  // The request for parameter 1 is the last one the snapshot sends.
+  const unsigned last = winsim::CallCount("IKsControl::KsProperty");
+  Use(winsim::ParseMachineFile(file, "one module"));
+  winsim::ResetCallCounts();
+  winsim::InjectFault({"IKsControl::KsProperty", last, winsim::FaultKind::NoAnswer});
+  const Json doc = korvane::snapshot::TakeSnapshot(options).document;
+  EXPECT_EQ(doc["adapters"][0]["ppPins"][0]["modules"][0]["parameters"], Json::parse(R"({"0": "aabbcc", "1": ""})"))
+      << doc.dump();
+}
+
 // The version is the one the version test answers, and the manifest the
 // host's: without one, a newer Windows answers as Windows 8, and so does the
 // replay.

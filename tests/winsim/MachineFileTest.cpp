@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -648,6 +649,104 @@ TEST_F(MachineFileTest, HeldChangesReachTheFileInOneSaveOrNotAtAll) {
   EXPECT_NE(text.find("\"binary\": \"cacacaca"), std::string::npos) << text;
 }
 
+// ---- What is refused before it is read --------------------------------------------
+
+// The problem of loading `path` for writing and for reading only (the same).
+std::string Refusal(const std::string& path) {
+  std::string problems[2];
+  for (int i = 0; i < 2; ++i) {
+    try {
+      winsim::LoadMachineFile(path, i == 0 ? winsim::MachineFileAccess::WriteBack
+                                           : winsim::MachineFileAccess::ReadOnly);
+      problems[i] = "loaded";
+    } catch (const winsim::MachineFileError& e) {
+      problems[i] = e.problem();
+    }
+  }
+  EXPECT_EQ(problems[0], problems[1]);
+  return problems[0];
+}
+
+TEST_F(MachineFileTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
+  ScratchDir dir;
+  const std::string pipe = dir.path() + "/pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string small = dir.File("small.json", SmallMachine());
+  const std::string size = std::to_string(ReadFile(small).size());
+  const struct {
+    std::string path;
+    const char* limit;
+    std::string problem;
+  } cases[] = {
+      // A device would be read for ever, a pipe waited on for a writer.
+      {"/dev/zero", nullptr, "is a character device, not a regular file"},
+      {pipe, nullptr, "is a pipe, not a regular file"},
+      {dir.path(), nullptr, "is a directory, not a file"},
+      {small, "100", "is " + size + " bytes, more than a machine file may hold (100 bytes; WINSIM_MACHINE_MAX_BYTES "
+                     "sets the limit)"},
+      {small, size.c_str(), "loaded"},
+      {small, "abc", "cannot be read: WINSIM_MACHINE_MAX_BYTES is \"abc\", not a whole number of bytes above 0"},
+      {small, "0", "cannot be read: WINSIM_MACHINE_MAX_BYTES is \"0\", not a whole number of bytes above 0"},
+      {small, "", "cannot be read: WINSIM_MACHINE_MAX_BYTES is \"\", not a whole number of bytes above 0"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv limit("WINSIM_MACHINE_MAX_BYTES", c.limit);
+    EXPECT_EQ(Refusal(c.path), c.problem) << c.path << " " << (c.limit ? c.limit : "");
+    Use(std::make_shared<winsim::Machine>());
+  }
+}
+
+TEST_F(MachineFileTest, ANulInTheNameIsRefusedWithItsPosition) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  try {
+    winsim::LoadMachineFile(path + std::string(1, '\0') + ".other");
+    FAIL() << "loaded";
+  } catch (const winsim::MachineFileError& e) {
+    EXPECT_EQ(e.file(), path + "\\0.other");
+    EXPECT_EQ(e.problem(), "the name holds a NUL character at position " + std::to_string(path.size() + 1) +
+                               ", where the system would end it; no file is read");
+  }
+}
+
+TEST_F(MachineFileTest, ALockWaitThatIsNoNumberOfSecondsIsRefused) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  for (const char* wait : {"abc", "-1", "inf", "nan", "", "1e3", "0x10", "86401", "2 "}) {
+    ScopedEnv setting("WINSIM_MACHINE_LOCK_WAIT", wait);
+    try {
+      winsim::LoadMachineFile(path);
+      FAIL() << "loaded with " << wait;
+    } catch (const winsim::MachineFileError& e) {
+      EXPECT_EQ(e.problem(), std::string("cannot be loaded for writing: WINSIM_MACHINE_LOCK_WAIT is \"") + wait +
+                                 "\", not a number of seconds from 0 to 86400");
+    }
+    // A reader never waits, so never asks.
+    EXPECT_NO_THROW(winsim::LoadMachineFile(path, winsim::MachineFileAccess::ReadOnly));
+  }
+  for (const char* wait : {"0", "0.5", "86400"}) {
+    ScopedEnv setting("WINSIM_MACHINE_LOCK_WAIT", wait);
+    EXPECT_NO_THROW(Use(winsim::LoadMachineFile(path))) << wait;
+    Use(std::make_shared<winsim::Machine>());
+  }
+}
+
+TEST_F(MachineFileTest, AFailedSaveGivesTheErrorWindowsGivesForTheSystemsReason) {
+  const struct {
+    int error;
+    HRESULT result;
+  } cases[] = {
+      {ENOSPC, static_cast<HRESULT>(0x80070070u)},  // ERROR_DISK_FULL
+      {EDQUOT, static_cast<HRESULT>(0x80070070u)},  // a quota is a full disk to Windows
+      {EROFS, static_cast<HRESULT>(0x80070013u)},   // ERROR_WRITE_PROTECT
+      {EACCES, static_cast<HRESULT>(0x80070005u)},  // ERROR_ACCESS_DENIED
+      {EPERM, static_cast<HRESULT>(0x80070005u)},
+      {EFBIG, static_cast<HRESULT>(0x800700DFu)},  // ERROR_FILE_TOO_LARGE
+      {EIO, static_cast<HRESULT>(0x8007001Du)},    // ERROR_WRITE_FAULT
+  };
+  for (const auto& c : cases) EXPECT_EQ(winsim::MachineFileSaveResult(c.error), c.result) << c.error;
+}
+
 // ---- Failed saves -----------------------------------------------------------
 
 struct SaveFailureCase {
@@ -697,6 +796,23 @@ const SaveFailureCase kSaveFailures[] = {
      [](const std::string& path) {
        const std::string theirs = SmallMachine(R"(, "classes": {"policyConfig": false})");
        std::ofstream(path, std::ios::binary | std::ios::trunc) << theirs;
+       return theirs;
+     },
+     static_cast<HRESULT>(0x800703EEu), "another program changed, replaced or removed it"},
+    // Only the nanoseconds of its time tell this change: the same file, the
+    // same size, the same second.
+    {"ChangedAtTheSameSizeWithinTheSecond",
+     [](const std::string& path) {
+       struct stat before {};
+       ::stat(path.c_str(), &before);
+       std::string theirs = ReadFile(path);
+       theirs[theirs.find("\"hda\"") + 1] = 'H';
+       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+       EXPECT_EQ(::pwrite(fd, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
+       timespec times[2] = {before.st_atim, before.st_mtim};
+       times[1].tv_nsec = (before.st_mtim.tv_nsec + 1) % 1000000000;
+       EXPECT_EQ(::futimens(fd, times), 0);
+       ::close(fd);
        return theirs;
      },
      static_cast<HRESULT>(0x800703EEu), "another program changed, replaced or removed it"},
@@ -782,6 +898,26 @@ TEST_F(MachineFileTest, AWriterWaitsForTheLockThenGivesUpNamingWhy) {
   });
   EXPECT_NO_THROW(Use(winsim::LoadMachineFile(path)));
   release.join();
+}
+
+TEST_F(MachineFileTest, AWriterThatWaitsSaysSoOnStandardErrorNamingTheHolder) {
+  ScratchDir dir;
+  const std::string path = dir.File("laptop.json", SmallMachine());
+  OtherWriter other(path);
+  ASSERT_TRUE(other.Take());
+  ScopedEnv wait("WINSIM_MACHINE_LOCK_WAIT", "1.5");
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(winsim::LoadMachineFile(path), winsim::MachineFileError);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  // The holder here is this very process, through another open file.
+  EXPECT_EQ(said.rfind("winsim: waiting for machine file \"" + path + "\", which process " +
+                           std::to_string(::getpid()) + " (",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find(") holds for writing (at most 1.5 seconds)\n"), std::string::npos) << said;
+  // Once, however long it waits.
+  EXPECT_EQ(said.find("winsim: waiting", 1), std::string::npos) << said;
 }
 
 TEST_F(MachineFileTest, TheLockGoesWithTheFileFromLoadToTheMachinesEnd) {

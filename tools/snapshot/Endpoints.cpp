@@ -143,11 +143,15 @@ std::optional<Json> PolicyConfig::Answer(const Endpoint& endpoint, const std::ws
 }
 
 // Any failure leaves the library without the object, as a class that is not
-// registered does, and so does the replay; another code is noted.
+// registered does, and so does the replay; another code is noted. The class
+// is an in-process server: asking only for that, COM looks no further than
+// the registry's server entry, where a wider context makes Wine start its RPC
+// service for a class it lacks and wait seconds for it. The library asks as
+// it always has.
 void PolicyConfig::Create() {
   if (created_) return;
   created_ = true;
-  const HRESULT hr = RequireResult(CoCreateInstance(winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_ALL,
+  const HRESULT hr = RequireResult(CoCreateInstance(winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_INPROC_SERVER,
                                                     winsdk::IID_IPolicyConfig, object_.PutVoid()),
                                    object_);
   if (SUCCEEDED(hr) || hr == REGDB_E_CLASSNOTREG) return;

@@ -81,6 +81,9 @@ CallOutcome EnterMethod(const char* name) {
       case FaultKind::EmptyList:
         outcome.emptyList = true;
         break;
+      case FaultKind::NoAnswer:
+        outcome.noAnswer = true;
+        break;
     }
   }
   return outcome;

@@ -140,6 +140,7 @@ struct CallOutcome {
   std::optional<HRESULT> fail;
   bool nullResult = false;
   bool emptyList = false;
+  bool noAnswer = false;
 };
 CallOutcome EnterMethod(const char* name);
 

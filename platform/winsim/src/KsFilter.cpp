@@ -207,6 +207,8 @@ class KsFilter final : public MachineComObject<IKsControl> {
       if (model.journalOn) entry = Begin(request);
       if (call.fail) {
         reply = Fail(*call.fail);
+      } else if (call.noAnswer) {
+        reply = Reply{S_OK, nullptr};  // a driver that succeeds and writes nothing
       } else if (!whole || request.get == request.set) {
         reply = Fail(E_INVALIDARG);
       } else if (IsEqualGUID(Property->Set, KSPROPSETID_AudioEngine)) {

@@ -150,6 +150,7 @@ enum class FaultKind {
   Fail,        // return the given code (an HRESULT, or a registry error code)
   NullResult,  // succeed, but hand out a null result
   EmptyList,   // succeed with an empty list or count
+  NoAnswer,    // IKsControl::KsProperty: succeed, changing nothing and writing no answer
 };
 struct Fault {
   std::string call;

@@ -39,15 +39,26 @@ enum class MachineFileAccess {
   ReadOnly,
 };
 
-// Builds the machine a file describes. Throws MachineFileError for a file that
-// cannot be read, is not JSON, nests deeper than 256 arrays and objects, has
+// Builds the machine a file describes. Throws MachineFileError for a name
+// with a NUL in it, a file that is not a regular file or holds more than
+// WINSIM_MACHINE_MAX_BYTES bytes (1 GiB by default), one that cannot be read,
+// is not JSON, nests deeper than 256 arrays and objects, has
 // an unknown field or a wrong value, or is inconsistent (a link to a part
 // that does not exist, an endpoint connected to a missing adapter, a cycle);
 // no machine exists then. For WriteBack also when another writer holds the
-// file for longer than WINSIM_MACHINE_LOCK_WAIT seconds (30 by default), or
-// this process holds it already.
+// file for longer than WINSIM_MACHINE_LOCK_WAIT seconds (30 by default; a
+// setting that is no number of seconds from 0 to 86400 is refused), or this
+// process holds it already. A writer that waits says so on standard error
+// after a second, naming the process that holds the file where it can.
 WINSIM_API std::shared_ptr<Machine> LoadMachineFile(const std::string& path,
                                                     MachineFileAccess access = MachineFileAccess::WriteBack);
+
+// What a save that failed with the system's error number `errorNumber` gives
+// the call whose change it was: the Win32 error Windows answers such a write
+// with, as an HRESULT (ENOSPC and EDQUOT: ERROR_DISK_FULL; EROFS:
+// ERROR_WRITE_PROTECT; EACCES and EPERM: ERROR_ACCESS_DENIED; EFBIG:
+// ERROR_FILE_TOO_LARGE; anything else: ERROR_WRITE_FAULT).
+WINSIM_API HRESULT MachineFileSaveResult(int errorNumber);
 
 // The same from text held in memory; `name` stands for the file in messages.
 // Nothing is written back.

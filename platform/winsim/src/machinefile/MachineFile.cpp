@@ -52,6 +52,13 @@ std::shared_ptr<Machine> ParseMachineFile(const std::string& text, const std::st
 }
 
 std::shared_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileAccess access) {
+  // The system would take the name only up to its first NUL: another file.
+  if (const std::size_t nul = path.find('\0'); nul != std::string::npos) {
+    std::string shown;
+    for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw MachineFileError(shown, "", "the name holds a NUL character at position " + std::to_string(nul + 1) +
+                                          ", where the system would end it; no file is read");
+  }
   try {
     if (access == MachineFileAccess::ReadOnly || ReadOnlyByEnvironment()) {
       return Load(detail::ReadMachineFileText(path), path, nullptr);

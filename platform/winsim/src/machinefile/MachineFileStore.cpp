@@ -1,18 +1,23 @@
 // Machine files on the disk: the writer's lock, atomic write-back and the
 // removal of what an interrupted write-back left (rules in MachineFileStore.h).
 #include "MachineFileStore.h"
+#include "winsim/MachineFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -30,7 +35,9 @@ const HRESULT kTooLarge = WINSIM_HR(0x800700DFu);      // ERROR_FILE_TOO_LARGE
 const char kTempInfix[] = ".winsim-";
 const std::size_t kTempRandom = 6;  // mkstemp's XXXXXX
 
-HRESULT ResultOf(int code) {
+}  // namespace
+
+HRESULT SaveResultOf(int code) {
   switch (code) {
     case ENOSPC:
     case EDQUOT:
@@ -47,8 +54,10 @@ HRESULT ResultOf(int code) {
   }
 }
 
+namespace {
+
 [[noreturn]] void Throw(const std::string& what, int code) {
-  throw StoreError(ResultOf(code), what + ": " + std::strerror(code));
+  throw StoreError(SaveResultOf(code), what + ": " + std::strerror(code));
 }
 
 // Closes a descriptor on every path, unless released.
@@ -71,19 +80,33 @@ class Descriptor {
   int fd_;
 };
 
-// Opens a machine file to read; a directory is refused by name.
-int OpenToRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw StoreError(ResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    throw StoreError(kWriteFault, "is a directory, not a file");
-  }
-  return fd;
+std::string KindOf(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
 }
 
-std::string ReadAll(int fd) {
+// Opens a machine file to read: only a regular file, and only one within
+// the size limit, refused at once otherwise (a device such as /dev/zero would
+// be read for ever). A pipe is not waited on for a writer.
+int OpenToRead(const std::string& path, std::uint64_t most) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw StoreError(SaveResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw StoreError(SaveResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
+  }
+  if (S_ISDIR(info.st_mode)) throw StoreError(kWriteFault, "is a directory, not a file");
+  if (!S_ISREG(info.st_mode)) throw StoreError(kWriteFault, "is " + KindOf(info.st_mode) + ", not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > most) throw TooLarge(static_cast<std::uint64_t>(info.st_size), most);
+  return fd.release();
+}
+
+// The whole file, which may have grown since it was measured: never more
+// than `most` bytes.
+std::string ReadAll(int fd, std::uint64_t most) {
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -91,9 +114,10 @@ std::string ReadAll(int fd) {
     if (n == 0) return text;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw StoreError(ResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
+      throw StoreError(SaveResultOf(errno), std::string("cannot be read: ") + std::strerror(errno));
     }
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > most) throw TooLarge(text.size(), most);
   }
 }
 
@@ -139,6 +163,29 @@ void RemoveDebris(const std::string& path) {
 }
 
 
+// Who holds the writer lock on the file `info` describes, as the kernel's
+// list of locks names it: "process 123 (korvanectl)", or "another process"
+// where the list cannot tell.
+std::string LockHolder(const struct stat& info) {
+  std::ifstream locks("/proc/locks");
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 123 08:01:456 0 EOF"; waiters show "->".
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, at;
+    fields >> number >> kind >> mode >> access >> pid >> at;
+    if (kind != "FLOCK" || access != "WRITE" || at != file) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return "another process";
+}
+
 // The files this process holds for writing. Locks belong to open files, so
 // a second writer in the same process would not wait: it would take the
 // lock too and then undo the first one's changes. Never destroyed: the
@@ -164,8 +211,9 @@ std::string WritablePath(const std::string& path) {
 }
 
 std::string ReadMachineFileText(const std::string& path) {
-  const Descriptor fd(OpenToRead(path));
-  return ReadAll(fd.get());
+  const std::uint64_t most = MaxMachineFileBytes();
+  const Descriptor fd(OpenToRead(path, most));
+  return ReadAll(fd.get(), most);
 }
 
 bool LockedMachineFile::Stamp::operator==(const Stamp& other) const {
@@ -187,9 +235,11 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
   }
   try {
     const std::chrono::milliseconds wait = WriterLockWait();
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const std::uint64_t most = MaxMachineFileBytes();
+    const auto start = std::chrono::steady_clock::now();
+    bool said = false;
     for (;;) {
-      Descriptor fd(OpenToRead(path_));
+      Descriptor fd(OpenToRead(path_, most));
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         // The lock is on the file that was opened; a writer may have replaced
         // it in the meantime, and then the new file is the one to lock.
@@ -197,7 +247,7 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
         struct stat now {};
         if (::fstat(fd.get(), &held) == 0 && ::stat(path_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
             held.st_ino == now.st_ino) {
-          text_ = ReadAll(fd.get());
+          text_ = ReadAll(fd.get(), most);
           stamp_ = StampOf(held);
           fd_ = fd.release();
           break;
@@ -205,8 +255,15 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
         continue;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) Throw("cannot be locked for writing", errno);
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw WriterLockTimedOut(wait);
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (waited >= wait) throw WriterLockTimedOut(wait);
+      // Standard error only: what a program prints for its caller stays as
+      // it is.
+      if (!said && waited >= kSayWaitingAfter) {
+        said = true;
+        struct stat info {};
+        const std::string holder = ::fstat(fd.get(), &info) == 0 ? LockHolder(info) : "another process";
+        std::fputs(WaitingForWriter(path_, holder, wait).c_str(), stderr);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -272,3 +329,9 @@ void LockedMachineFile::Replace(const std::string& text) {
 }
 
 }  // namespace winsim::detail
+
+namespace winsim {
+
+HRESULT MachineFileSaveResult(int errorNumber) { return detail::SaveResultOf(errorNumber); }
+
+}  // namespace winsim

@@ -4,7 +4,10 @@
 // - A process that loads a file for writing holds an exclusive advisory lock
 //   (flock) on it from the load to its last write-back. Another writer waits
 //   for the lock, at most WINSIM_MACHINE_LOCK_WAIT seconds (30 by default),
-//   then gives up. Readers (read-only access, WINSIM_MACHINE_READONLY) take no
+//   saying on standard error after a second that it waits and for whom,
+//   then gives up.
+// - Only a regular file within the size limit is read; anything else is
+//   refused before a byte of it is. Readers (read-only access, WINSIM_MACHINE_READONLY) take no
 //   lock and never wait: a write-back never shows them half a file.
 // - A write-back writes ".NAME.winsim-XXXXXX" beside the file, flushes it,
 //   locks it and renames it over the file: the lock moves on with the file,
@@ -19,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -38,15 +42,27 @@ class StoreError : public std::runtime_error {
 };
 
 // The rules every store keeps alike, whatever its disk: how long a writer
-// waits for another (WINSIM_MACHINE_LOCK_WAIT seconds, 30 by default), and
-// what it says when it gives up, when this process holds the file already,
-// and when the file changed under it.
+// waits for another (WINSIM_MACHINE_LOCK_WAIT seconds, 30 by default; a
+// setting that is no number of seconds from 0 to 86400 is refused with a
+// StoreError), what it says on standard error once it has waited a second,
+// and when it gives up, when this process holds the file already, and when
+// the file changed under it; and the most bytes a machine file may hold
+// (WINSIM_MACHINE_MAX_BYTES, 1 GiB by default; refused likewise).
 std::chrono::milliseconds WriterLockWait();
+inline constexpr std::chrono::seconds kSayWaitingAfter{1};
+std::string WaitingForWriter(const std::string& path, const std::string& holder, std::chrono::milliseconds wait);
 StoreError WriterLockTimedOut(std::chrono::milliseconds waited);
 StoreError AlreadyHeldForWriting();
 StoreError ChangedSinceLoaded();
+std::uint64_t MaxMachineFileBytes();
+StoreError TooLarge(std::uint64_t size, std::uint64_t most);
 
-// The whole text of a file that is only read; throws StoreError.
+// What a save that failed with the system's error `code` returns, as Windows
+// answers such a write (disk full, write-protected, access denied...).
+HRESULT SaveResultOf(int code);
+
+// The whole text of a file that is only read: a regular file within the
+// size limit. Throws StoreError.
 std::string ReadMachineFileText(const std::string& path);
 
 // The file a write-back of `path` replaces: writing through a symbolic link

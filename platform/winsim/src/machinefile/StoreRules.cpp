@@ -1,6 +1,9 @@
 // What every machine-file store does alike, on Linux and in the Windows
 // stand-in: the writer's wait and the texts of its refusals.
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "MachineFileStore.h"
@@ -13,7 +16,13 @@ namespace {
 const HRESULT kFileAltered = WINSIM_HR(0x800703EEu);  // ERROR_FILE_INVALID
 // Another writer holds the file.
 const HRESULT kSharingViolation = WINSIM_HR(0x80070020u);  // ERROR_SHARING_VIOLATION
+const HRESULT kInvalidArgument = WINSIM_HR(0x80070057u);  // E_INVALIDARG
+const HRESULT kTooLarge = WINSIM_HR(0x800700DFu);         // ERROR_FILE_TOO_LARGE
 constexpr double kDefaultLockWait = 30;
+constexpr double kMostLockWait = 24 * 3600;
+// Far past any machine file (the largest seen are tens of megabytes), and
+// short of what a process may hold twice over while it parses one.
+constexpr std::uint64_t kDefaultMaxBytes = std::uint64_t{1} << 30;
 
 std::string SecondsText(std::chrono::milliseconds wait) {
   const long long ms = wait.count();
@@ -28,14 +37,46 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
+// A setting that is set but wrong is refused, never taken for the default:
+// a typing error must not silently wait 30 seconds.
 std::chrono::milliseconds WriterLockWait() {
-  double seconds = kDefaultLockWait;
-  if (const char* text = std::getenv("WINSIM_MACHINE_LOCK_WAIT"); text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end != nullptr && *end == '\0' && value >= 0 && value <= 24 * 3600) seconds = value;
+  const char* text = std::getenv("WINSIM_MACHINE_LOCK_WAIT");
+  if (text == nullptr) return std::chrono::milliseconds(static_cast<long long>(kDefaultLockWait * 1000));
+  // Digits and a point only: strtod would take "inf", "nan", hex and exponents.
+  const bool plain = *text != '\0' && std::all_of(text, text + std::strlen(text), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.';
+  });
+  char* end = nullptr;
+  errno = 0;
+  const double value = plain ? std::strtod(text, &end) : -1;
+  if (!plain || end == nullptr || *end != '\0' || errno != 0 || !(value >= 0 && value <= kMostLockWait)) {
+    throw StoreError(kInvalidArgument, std::string("cannot be loaded for writing: WINSIM_MACHINE_LOCK_WAIT is \"") +
+                                           text + "\", not a number of seconds from 0 to " +
+                                           std::to_string(static_cast<long>(kMostLockWait)));
   }
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  return std::chrono::milliseconds(static_cast<long long>(value * 1000));
+}
+
+std::string WaitingForWriter(const std::string& path, const std::string& holder, std::chrono::milliseconds wait) {
+  return "winsim: waiting for machine file \"" + path + "\", which " + holder + " holds for writing (at most " +
+         SecondsText(wait) + ")\n";
+}
+
+std::uint64_t MaxMachineFileBytes() {
+  const char* text = std::getenv("WINSIM_MACHINE_MAX_BYTES");
+  if (text == nullptr) return kDefaultMaxBytes;
+  const bool digits = *text != '\0' && std::strlen(text) <= 19 &&
+                      std::all_of(text, text + std::strlen(text), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::strtoull(text, nullptr, 10) == 0) {
+    throw StoreError(kInvalidArgument, std::string("cannot be read: WINSIM_MACHINE_MAX_BYTES is \"") + text +
+                                           "\", not a whole number of bytes above 0");
+  }
+  return std::strtoull(text, nullptr, 10);
+}
+
+StoreError TooLarge(std::uint64_t size, std::uint64_t most) {
+  return StoreError(kTooLarge, "is " + std::to_string(size) + " bytes, more than a machine file may hold (" +
+                                   std::to_string(most) + " bytes; WINSIM_MACHINE_MAX_BYTES sets the limit)");
 }
 
 StoreError WriterLockTimedOut(std::chrono::milliseconds waited) {
