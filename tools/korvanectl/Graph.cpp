@@ -7,13 +7,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 
 #include "Errors.h"
 #include "Platform.h"
 #include "RecordedModules.h"
+#include "ScratchFolder.h"
 #include "Snapshot.h"
 #include "Text.h"
 #include "devicepath/DevicePath.h"
@@ -253,42 +253,9 @@ void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, c
 
 std::size_t Count(const Json& document, const char* section) { return List(document, section).size(); }
 
-namespace {
-
-// A folder of its own for dot's input and output, removed with what it holds.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      std::ostringstream name;
-      name << "korvanectl-graph-" << std::hex << random() << random();
-      std::error_code error;
-      if (std::filesystem::create_directory(base / name.str(), error)) path_ = base / name.str();
-    }
-    if (path_.empty()) throw std::runtime_error("korvanectl: cannot make a temporary folder in " + base.string());
-    // Only this user may put anything in it, so no other can plant a link
-    // where dot's input or output is written.
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace
 
 std::string Render(const std::string& dotText, const std::string& format) {
-  const ScratchFolder folder;
+  const ScratchFolder folder("korvanectl-graph-");
   const std::filesystem::path input = folder.path() / "machine.dot";
   const std::filesystem::path output = folder.path() / ("machine." + format);
   {

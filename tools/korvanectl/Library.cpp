@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "Text.h"
 #include "korvane/korvane_c.h"
@@ -37,8 +38,13 @@ Outcome Called(std::size_t textRoom, Call&& call) {
 
 std::string Text(const korvane_text& text) { return text.data == nullptr ? std::string() : std::string(text.data, text.length); }
 
+// The library calls the logger on the thread that made the call.
+thread_local const Library::Logger* tapOfThread = nullptr;
+
 void KORVANE_C_CALL Forward(void* context, unsigned char level, const char* text, std::size_t length) {
-  (*static_cast<const Library::Logger*>(context))(level, std::string(text, length));
+  const std::string message(text, length);
+  if (tapOfThread != nullptr) (*tapOfThread)(level, message);
+  (*static_cast<const Library::Logger*>(context))(level, message);
 }
 
 }  // namespace
@@ -127,6 +133,10 @@ Catalogue Library::ReadCatalogue() {
   }
   return catalogue;
 }
+
+LogTap::LogTap(Library::Logger tap) : tap_(std::move(tap)), previous_(tapOfThread) { tapOfThread = &tap_; }
+
+LogTap::~LogTap() { tapOfThread = previous_; }
 
 const char* LocationName(int location) {
   switch (location) {

@@ -73,6 +73,21 @@ class Library {
   korvane_handle* handle_;
 };
 
+// While it lives, every log entry that a Library object of this thread
+// receives is also given to `tap`, whichever command made the object: the
+// workbench shows each action's log as the host's logger received it.
+class LogTap {
+ public:
+  explicit LogTap(Library::Logger tap);
+  ~LogTap();
+  LogTap(const LogTap&) = delete;
+  LogTap& operator=(const LogTap&) = delete;
+
+ private:
+  Library::Logger tap_;
+  const Library::Logger* previous_;
+};
+
 const char* LocationName(int location);
 const char* TypeName(int type);
 const char* LevelName(int level);

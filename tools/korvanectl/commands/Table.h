@@ -28,6 +28,7 @@
   X(Restore)                   \
   X(Batch)                     \
   X(Graph)                     \
+  X(Serve)                     \
   X(Help)                      \
   X(Completion)
 
