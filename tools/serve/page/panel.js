@@ -157,7 +157,7 @@ function openRow(index) {
   state.openRow = index;
   $("block-section").hidden = module.path === null;
   $("block-row").textContent = "#" + index;
-  $("block-path").textContent = module.path || "";
+  $("block-path").value = module.path || "";
   $("hex-view").textContent = "";
   $("fields").replaceChildren();
   loadParams(module);
@@ -212,21 +212,23 @@ function showBlock(result) {
   }
 }
 
+// The block view addresses the path in its box: the opened row's, or any
+// other typed there, as the tool takes any path.
 async function readBlock() {
-  const module = state.modules[state.openRow];
-  let url = "/api/block?path=" + encodeURIComponent(module.path) + "&parameter=" +
+  const path = $("block-path").value;
+  let url = "/api/block?path=" + encodeURIComponent(path) + "&parameter=" +
       encodeURIComponent($("block-parameter").value);
   if ($("block-size").value !== "") url += "&size=" + encodeURIComponent($("block-size").value);
   if ($("block-layout").value !== "") url += "&layout=" + encodeURIComponent($("block-layout").value);
-  const reply = await act("get #" + module.index + " " + $("block-parameter").value, "GET", url);
+  const reply = await act("get " + path + " " + $("block-parameter").value, "GET", url);
   if (reply.ok) showBlock(reply.result);
 }
 
 async function writeBlock() {
-  const module = state.modules[state.openRow];
+  const path = $("block-path").value;
   const hex = $("block-hex").value.replace(/\s+/g, "");
-  const reply = await act("set #" + module.index + " " + $("block-parameter").value, "POST", "/api/block",
-                          { path: module.path, parameter: $("block-parameter").value, hex });
+  const reply = await act("set " + path + " " + $("block-parameter").value, "POST", "/api/block",
+                          { path, parameter: $("block-parameter").value, hex });
   if (!reply.ok) return;
   $("block-size").value = reply.result.size;
   showBlock(reply.result);
