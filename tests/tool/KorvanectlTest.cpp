@@ -613,7 +613,7 @@ TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
   };
   const Case cases[] = {
       {{"mod"}, {"modules"}},
-      {{"s"}, {"set", "status", "snapshot"}},
+      {{"s"}, {"set", "status", "snapshot", "serve"}},
       {{"--json", "st"}, {"status"}},
       {{"get", "--s"}, {"--size"}},
       {{"set", "@2", "12", "--a"}, {"--allow-empty"}},
