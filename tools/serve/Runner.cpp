@@ -44,6 +44,7 @@ CommandRun Runner::Run(const std::vector<std::string>& words, bool json) {
   CLI::App app{"", "korvanectl"};
   app.allow_windows_style_options(false);
   Invocation call{command == table_.end() ? nullptr : &*command, &app, json, false, machine_, out, err};
+  call.quiet = true;  // progress belongs to a terminal, not to a page
   if (command == table_.end()) {
     run.status = ReportUsageError(call, "this korvanectl has no command '" + (words.empty() ? "" : words[0]) + "'");
   } else {
