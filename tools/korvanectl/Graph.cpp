@@ -155,7 +155,7 @@ void DrawEndpoints(const Json& document, const Found& found, Dot& dot) {
   }
 }
 
-void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, const Found& found,
+void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, const CatalogueIndex& catalogue,
                  const std::vector<RecordedFirmwareModule>& modules, std::size_t& nextModule, Dot& dot) {
   const std::string name = Text(adapter, "name");
   const std::string deviceId = Text(adapter, "deviceId");
@@ -217,7 +217,7 @@ void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, c
     const std::string pinId = PartId(name, "pin:" + Number(pin, "pin"));
     for (std::size_t m = 0; m < List(pin, "modules").size(); ++m) {
       const RecordedFirmwareModule& recorded = modules[nextModule++];
-      const std::vector<std::size_t> rows = MatchingRecords(recorded, found.entries);
+      const std::vector<std::size_t> rows = MatchingRecords(recorded, catalogue);
       const std::optional<int> type = CatalogueTypeOf(recorded.typeCode);
       const std::string id = pinId + "/" + recorded.guid + "/" + std::to_string(recorded.typeCode);
       std::vector<std::string> lines = {
@@ -300,9 +300,10 @@ std::string MachineGraph(const Json& document, const Found& found) {
   dot.Line("edge [fontname=\"Helvetica\", fontsize=9];");
   DrawEndpoints(document, found, dot);
   std::size_t nextModule = 0;
+  const CatalogueIndex catalogue(found.entries);
   const Json& adapters = List(document, "adapters");
   for (std::size_t a = 0; a < adapters.size(); ++a) {
-    DrawAdapter(document, adapters[a], a, found, recorded.firmware, nextModule, dot);
+    DrawAdapter(document, adapters[a], a, catalogue, recorded.firmware, nextModule, dot);
   }
   for (const Json& adapter : adapters) {
     for (const Json& connection : List(adapter, "connections")) {

@@ -340,15 +340,23 @@ std::optional<int> CatalogueTypeOf(std::uint32_t typeCode) {
   }
 }
 
-std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module,
-                                         const std::vector<CatalogueEntry>& entries) {
+CatalogueIndex::CatalogueIndex(const std::vector<CatalogueEntry>& entries) : entries_(entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) byGuid_[Lower(entries[i].moduleGuid)].push_back(i);
+}
+
+const std::vector<std::size_t>& CatalogueIndex::WithGuid(const std::string& guid) const {
+  static const std::vector<std::size_t> kNone;
+  const auto it = byGuid_.find(guid);
+  return it == byGuid_.end() ? kNone : it->second;
+}
+
+std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module, const CatalogueIndex& catalogue) {
   std::vector<std::size_t> found;
   const std::optional<int> type = CatalogueTypeOf(module.typeCode);
   if (!type) return found;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const CatalogueEntry& entry = entries[i];
+  for (const std::size_t i : catalogue.WithGuid(module.guid)) {
+    const CatalogueEntry& entry = catalogue.entries()[i];
     if (entry.location == KORVANE_LOCATION_FW && entry.propertyPinId == module.pin && entry.type == *type &&
-        Lower(entry.moduleGuid) == module.guid &&
         std::find(module.deviceIds.begin(), module.deviceIds.end(), entry.deviceId) != module.deviceIds.end()) {
       found.push_back(i);
     }
@@ -356,12 +364,12 @@ std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module,
   return found;
 }
 
-std::vector<std::size_t> MatchingRecords(const RecordedApoValue& value, const std::vector<CatalogueEntry>& entries) {
+std::vector<std::size_t> MatchingRecords(const RecordedApoValue& value, const CatalogueIndex& catalogue) {
   std::vector<std::size_t> found;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const CatalogueEntry& entry = entries[i];
-    if (entry.location == KORVANE_LOCATION_APO && Lower(entry.moduleGuid) == value.moduleGuid &&
-        entry.deviceId == value.deviceId && entry.endpointName == value.endpointName) {
+  for (const std::size_t i : catalogue.WithGuid(value.moduleGuid)) {
+    const CatalogueEntry& entry = catalogue.entries()[i];
+    if (entry.location == KORVANE_LOCATION_APO && entry.deviceId == value.deviceId &&
+        entry.endpointName == value.endpointName) {
       found.push_back(i);
     }
   }
@@ -376,7 +384,7 @@ std::optional<std::uint32_t> StatusPropertyId(int catalogueType) {
 }
 
 bool IsStatusValue(const RecordedApoValue& value, const CatalogueEntry& entry) {
-  return entry.location == KORVANE_LOCATION_APO && Lower(entry.moduleGuid) == value.moduleGuid &&
+  return entry.location == KORVANE_LOCATION_APO && EqualIgnoringCase(entry.moduleGuid, value.moduleGuid) &&
          StatusPropertyId(entry.type) == value.propertyId;
 }
 

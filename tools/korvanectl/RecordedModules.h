@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "Library.h"
@@ -67,14 +68,30 @@ RecordedMachine ReadRecordedMachine(const machinefile::Json& document, const std
 // code the library does not know.
 std::optional<int> CatalogueTypeOf(std::uint32_t typeCode);
 
+// The catalogue's records by module GUID, made once for a catalogue, so that
+// finding each recorded module looks at the records of its GUID only (a
+// restore of every module of a large machine stays linear in its size).
+class CatalogueIndex {
+ public:
+  // `entries` must outlive the index.
+  explicit CatalogueIndex(const std::vector<CatalogueEntry>& entries);
+
+  const std::vector<CatalogueEntry>& entries() const { return entries_; }
+  // The records of a module GUID (braced, lower case), in catalogue order.
+  const std::vector<std::size_t>& WithGuid(const std::string& guid) const;
+
+ private:
+  const std::vector<CatalogueEntry>& entries_;
+  std::unordered_map<std::string, std::vector<std::size_t>> byGuid_;
+};
+
 // The catalogue records this recorded DSP module is, in catalogue order:
 // firmware records of one of its device ids, with its pin, type and GUID.
-std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module,
-                                         const std::vector<CatalogueEntry>& entries);
+std::vector<std::size_t> MatchingRecords(const RecordedFirmwareModule& module, const CatalogueIndex& catalogue);
 
 // The catalogue records of APO modules of this GUID on the value's endpoint
 // (device id and endpoint name), in catalogue order.
-std::vector<std::size_t> MatchingRecords(const RecordedApoValue& value, const std::vector<CatalogueEntry>& entries);
+std::vector<std::size_t> MatchingRecords(const RecordedApoValue& value, const CatalogueIndex& catalogue);
 
 // The property id of the FX value that holds an APO module's on/off state:
 // that of the slot of its catalogue type; nothing for another type.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -91,8 +92,9 @@ std::optional<std::size_t> Addressable(const std::vector<std::size_t>& rows, con
   return std::nullopt;
 }
 
-void PlanFirmware(const RecordedMachine& recorded, const std::vector<CatalogueEntry>& entries, Plan& plan) {
-  std::vector<std::pair<std::string, std::string>> written;  // module path, the module that took it
+void PlanFirmware(const RecordedMachine& recorded, const CatalogueIndex& catalogue, Plan& plan) {
+  const std::vector<CatalogueEntry>& entries = catalogue.entries();
+  std::map<std::string, std::string> written;  // module path, the module that took it
   for (const RecordedFirmwareModule& module : recorded.firmware) {
     const std::string name = FirmwareName(module);
     if (!CatalogueTypeOf(module.typeCode)) {
@@ -106,7 +108,7 @@ void PlanFirmware(const RecordedMachine& recorded, const std::vector<CatalogueEn
       continue;
     }
     std::string why;
-    const std::optional<std::size_t> row = Addressable(MatchingRecords(module, entries), entries, why);
+    const std::optional<std::size_t> row = Addressable(MatchingRecords(module, catalogue), entries, why);
     if (!row) {
       plan.skipped.push_back({name, why.empty() ? "this machine has no such module (device id " +
                                                       module.deviceIds.front() + ", pin, type and GUID)"
@@ -114,12 +116,11 @@ void PlanFirmware(const RecordedMachine& recorded, const std::vector<CatalogueEn
       continue;
     }
     const std::string& path = *entries[*row].path;
-    const auto taken = std::find_if(written.begin(), written.end(), [&](const auto& w) { return w.first == path; });
-    if (taken != written.end()) {
+    const auto [taken, first] = written.emplace(path, name);
+    if (!first) {
       plan.skipped.push_back({name, "its module path on this machine is that of " + taken->second});
       continue;
     }
-    written.emplace_back(path, name);
     for (const auto& [id, block] : module.parameters) {
       plan.writes.push_back({path, *row, id, block, 0, name + ", parameter " + id, false, ""});
     }
@@ -127,10 +128,11 @@ void PlanFirmware(const RecordedMachine& recorded, const std::vector<CatalogueEn
   }
 }
 
-void PlanApo(const RecordedMachine& recorded, const std::vector<CatalogueEntry>& entries, Plan& plan) {
+void PlanApo(const RecordedMachine& recorded, const CatalogueIndex& catalogue, Plan& plan) {
+  const std::vector<CatalogueEntry>& entries = catalogue.entries();
   for (const RecordedApoValue& value : recorded.apoValues) {
     const std::string name = "FX property " + value.name + " of endpoint " + value.endpoint;
-    const std::vector<std::size_t> rows = MatchingRecords(value, entries);
+    const std::vector<std::size_t> rows = MatchingRecords(value, catalogue);
     if (rows.empty()) {
       plan.skipped.push_back({name, "this machine has no APO module " + value.moduleGuid + " on that endpoint (" +
                                         (value.deviceId.empty() ? std::string("the file gives it no device path")
@@ -257,8 +259,9 @@ int Run(const Invocation& call, const Options& options) {
   const std::vector<CatalogueEntry> entries = library.ReadCatalogue().entries;
 
   Plan plan;
-  PlanFirmware(recorded, entries, plan);
-  PlanApo(recorded, entries, plan);
+  const CatalogueIndex catalogue(entries);
+  PlanFirmware(recorded, catalogue, plan);
+  PlanApo(recorded, catalogue, plan);
 
   const std::size_t failed = options.dryRun ? 0 : MakeWrites(call, library, plan.writes);
 
