@@ -1,7 +1,11 @@
 #include "machinefile/Document.h"
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,10 @@ std::wstring Utf16FromUtf8(const std::string& utf8) {
     unicode::AppendUtf16(units, unicode::NextFromUtf8(utf8, at).value_or(unicode::kReplacement));
   }
   return units;
+}
+
+void AppendMember(Json& object, std::string name, Json value) {
+  object.get_ptr<Json::object_t*>()->emplace_back(std::move(name), std::move(value));
 }
 
 // ---- Parsing -------------------------------------------------------------------
@@ -175,9 +183,230 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   std::optional<Problem> problem_;
 };
 
+// A parser for the well-formed document, in one pass over the bytes: strings
+// are scanned a run at a time and members appended without the ordered map's
+// search, so that the time grows with the bytes and the members, never with
+// their square. It gives up (nothing) at anything it does not take as the
+// standard parser does: any error, a duplicate member, nesting past the
+// bound, a fraction or an exponent, an integer beyond 64 bits, an escape it
+// does not know, a byte-order mark. The standard parser then reads the text
+// again and says what is wrong, where.
+class FastParser {
+ public:
+  explicit FastParser(const std::string& text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Json> Document() {
+    Json value;
+    SkipBlanks();
+    if (!Value(value, 0)) return std::nullopt;
+    SkipBlanks();
+    if (at_ != end_) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+  bool Literal(const char* word, std::size_t size) {
+    if (static_cast<std::size_t>(end_ - at_) < size || std::memcmp(at_, word, size) != 0) return false;
+    at_ += size;
+    return true;
+  }
+
+  bool Value(Json& value, std::size_t depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        return Object(value, depth + 1);
+      case '[':
+        return Array(value, depth + 1);
+      case '"': {
+        std::string text;
+        if (!String(text)) return false;
+        value = Json(std::move(text));
+        return true;
+      }
+      case 't':
+        value = Json(true);
+        return Literal("true", 4);
+      case 'f':
+        value = Json(false);
+        return Literal("false", 5);
+      case 'n':
+        value = Json(nullptr);
+        return Literal("null", 4);
+      default:
+        return Number(value);
+    }
+  }
+
+  bool Object(Json& value, std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    value = Json::object();
+    const Json::object_t& members = *value.get_ptr<Json::object_t*>();
+    std::unordered_set<std::string> names;  // once the object is past a few members
+    SkipBlanks();
+    if (at_ != end_ && *at_ == '}') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      SkipBlanks();
+      std::string name;
+      if (at_ == end_ || *at_ != '"' || !String(name)) return false;
+      if (members.size() < 8) {
+        for (const auto& member : members) {
+          if (member.first == name) return false;
+        }
+      } else {
+        if (names.empty()) {
+          for (const auto& member : members) names.insert(member.first);
+        }
+        if (!names.insert(name).second) return false;
+      }
+      SkipBlanks();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      SkipBlanks();
+      Json member;
+      if (!Value(member, depth)) return false;
+      AppendMember(value, std::move(name), std::move(member));
+      SkipBlanks();
+      if (at_ == end_) return false;
+      if (*at_ == '}') {
+        ++at_;
+        return true;
+      }
+      if (*at_++ != ',') return false;
+    }
+  }
+
+  bool Array(Json& value, std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    value = Json::array();
+    SkipBlanks();
+    if (at_ != end_ && *at_ == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      SkipBlanks();
+      Json element;
+      if (!Value(element, depth)) return false;
+      value.push_back(std::move(element));
+      SkipBlanks();
+      if (at_ == end_) return false;
+      if (*at_ == ']') {
+        ++at_;
+        return true;
+      }
+      if (*at_++ != ',') return false;
+    }
+  }
+
+  // A text: runs of plain ASCII copied whole, other UTF-8 checked as the
+  // standard parser checks it, the short escapes and \u of the BMP outside
+  // the surrogates.
+  bool String(std::string& text) {
+    ++at_;
+    for (;;) {
+      const char* run = at_;
+      while (at_ != end_ && static_cast<unsigned char>(*at_) >= 0x20 && static_cast<unsigned char>(*at_) < 0x80 &&
+             *at_ != '"' && *at_ != '\\') {
+        ++at_;
+      }
+      text.append(run, static_cast<std::size_t>(at_ - run));
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+        std::size_t next = 0;
+        if (!unicode::NextFromUtf8(rest, next)) return false;
+        text.append(at_, next);
+        at_ += next;
+        continue;
+      }
+      if (++at_ == end_) return false;  // the backslash
+      const char escaped = *at_++;
+      switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+          text.push_back(escaped);
+          break;
+        case 'b':
+          text.push_back('\b');
+          break;
+        case 'f':
+          text.push_back('\f');
+          break;
+        case 'n':
+          text.push_back('\n');
+          break;
+        case 'r':
+          text.push_back('\r');
+          break;
+        case 't':
+          text.push_back('\t');
+          break;
+        case 'u': {
+          if (end_ - at_ < 4) return false;
+          std::uint32_t point = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int digit = HexDigit(*at_++);
+            if (digit < 0) return false;
+            point = point << 4 | static_cast<std::uint32_t>(digit);
+          }
+          if (unicode::IsSurrogate(point)) return false;
+          unicode::AppendUtf8(text, point);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  // A whole number that fits in 64 bits, as the standard parser types it:
+  // unsigned when it has no sign, signed when negative.
+  bool Number(Json& value) {
+    const bool negative = at_ != end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+    if (*at_ == '0' && at_ + 1 != end_ && at_[1] >= '0' && at_[1] <= '9') return false;
+    std::uint64_t number = 0;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+      const auto digit = static_cast<std::uint64_t>(*at_++ - '0');
+      if (number > (UINT64_MAX - digit) / 10) return false;
+      number = number * 10 + digit;
+    }
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+    if (!negative) {
+      value = Json(number);
+    } else {
+      if (number > static_cast<std::uint64_t>(INT64_MAX) + 1) return false;
+      value = Json(number == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                       : -static_cast<std::int64_t>(number));
+    }
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
 }  // namespace
 
 Json ParseDocument(const std::string& text) {
+  if (std::optional<Json> document = FastParser(text).Document()) return std::move(*document);
   CheckNesting(text);
   DocumentBuilder builder;
   const bool parsed = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
@@ -257,7 +486,8 @@ bool ReadBool(const Json& value, const std::string& pointer) {
 }
 
 Bytes ReadHex(const Json& value, const std::string& pointer) {
-  const std::string text = ReadString(value, pointer);
+  if (!value.is_string()) ReadString(value, pointer);  // refuses it
+  const std::string& text = value.get_ref<const std::string&>();
   if (text.size() % 2 != 0) {
     Fail(pointer, "hex text " + Quoted(text) + " has an odd number of digits (two digits a byte)");
   }

@@ -40,6 +40,11 @@ std::string Child(const std::string& pointer, std::size_t index);
 // wchar_t, as the platform keeps text.
 std::wstring Utf16FromUtf8(const std::string& utf8);
 
+// Adds a member that `object` does not hold yet, at its end, without the
+// search for one of that name that adding by name makes (which grows with
+// the members already there).
+void AppendMember(Json& object, std::string name, Json value);
+
 // ---- Typed readers: each fails at `pointer` with what it expected ----------
 
 std::string Describe(const Json& value);

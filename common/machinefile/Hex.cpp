@@ -1,5 +1,6 @@
 #include "machinefile/Hex.h"
 
+#include <array>
 #include <cstdio>
 
 namespace machinefile {
@@ -22,14 +23,26 @@ std::string HexText(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::optional<Bytes> BytesFromHex(std::string_view text) {
+  // Each byte's value by its digit, 0x10 and over for no digit, so that a
+  // pair is looked up and checked at once.
+  static const auto values = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      const int digit = HexDigit(static_cast<char>(c));
+      table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(digit < 0 ? 0xFF : digit);
+    }
+    return table;
+  }();
   if (text.size() % 2 != 0) return std::nullopt;
   Bytes bytes(text.size() / 2);
+  unsigned bad = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    const unsigned high = values[static_cast<unsigned char>(text[2 * i])];
+    const unsigned low = values[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= high | low;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
   }
+  if (bad > 0x0F) return std::nullopt;
   return bytes;
 }
 

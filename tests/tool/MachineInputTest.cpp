@@ -27,7 +27,9 @@ TEST_F(MachineInputTest, WhatIsNoMachineFileIsRefusedAtOnceWithExitStatus2) {
     std::string said;
   } cases[] = {
       // Read for ever, once: now not at all.
-      {{"--machine", "/dev/zero", "modules"}, {}, "machine file \"/dev/zero\": is a character device, not a regular file"},
+      {{"--machine", "/dev/zero", "modules"},
+       {},
+       "machine file \"/dev/zero\": is a character device, not a regular file"},
       {{"modules"}, {{"WINSIM_MACHINE", "/dev/zero"}}, "is a character device, not a regular file"},
       {{"--machine", machine, "modules"},
        {{"WINSIM_MACHINE_MAX_BYTES", "100"}},

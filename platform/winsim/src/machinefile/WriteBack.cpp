@@ -45,12 +45,14 @@ void RefreshDsp(Json& adapter, const AdapterDesc& now) {
           const auto value = nowModule->parameters.find(id);
           if (value == nowModule->parameters.end()) continue;
           listed.insert(id);
-          const bool same = machinefile::BytesFromHex(member.value().get<std::string>()) == value->second;
-          fresh[member.key()] = same ? member.value() : Json(machinefile::HexText(value->second));
+          const bool same =
+              machinefile::BytesFromHex(member.value().get_ref<const std::string&>()) == value->second;
+          Json kept = same ? member.value() : Json(machinefile::HexText(value->second));
+          machinefile::AppendMember(fresh, member.key(), std::move(kept));
         }
       }
       for (const auto& [id, bytes] : nowModule->parameters) {
-        if (listed.count(id) == 0) fresh[std::to_string(id)] = machinefile::HexText(bytes);
+        if (listed.count(id) == 0) machinefile::AppendMember(fresh, std::to_string(id), machinefile::HexText(bytes));
       }
       if (!fresh.empty() || module.contains("parameters")) module["parameters"] = std::move(fresh);
     }
