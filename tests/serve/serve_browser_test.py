@@ -136,7 +136,8 @@ class Workbench_in_the_browser(unittest.TestCase):
                 box.send_keys(typed)
                 self.read_block(parameter, "4")
                 command = ["get", "--size", "4", "--", typed, parameter]
-                failure = self.bench.tool(*command).stderr.rstrip("\n")
+                tool = self.tool_json(*command)
+                failure = "".join([tool["error"]] + ["\n  detail: " + line for line in tool.get("details", [])])
                 self.wait_for(lambda d: d.find_element(By.ID, "message").text == failure)
                 verbose = self.bench.tool("-v", *command).stderr.splitlines()
                 logged = [line[len("error: "):] for line in verbose if line.startswith("error: ")]

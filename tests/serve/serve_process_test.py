@@ -110,20 +110,32 @@ class Changes(unittest.TestCase):
             self.assertEqual((status, reply["result"]["status"]), (200, 0))
 
     def test_failures_carry_the_tools_text(self):
+        # The answer's error is the tool's, word for word: for a failure the
+        # library reports, the library's own text.
         with Workbench(KORVANECTL, MACHINE) as bench:
             cases = [
                 ("GET", "/api/block?path=@3&parameter=999&size=4", None, ["get", "@3", "999", "--size", "4"], 422),
+                ("GET", "/api/block?path=nowhere/x&parameter=1&size=4", None,
+                 ["get", "nowhere/x", "1", "--size", "4"], 422),
                 ("GET", "/api/status?path=@99", None, ["status", "@99"], 400),
                 ("POST", "/api/block", {"path": "@3", "parameter": "1", "hex": "zz"},
                  ["set", "@3", "1", "--hex", "zz"], 400),
+                ("POST", "/api/block", {"path": "@3", "parameter": "1", "hex": ""},
+                 ["set", "@3", "1", "--hex", ""], 400),
+                ("POST", "/api/block", {"path": "@3", "parameter": "1", "hex": "-1"},
+                 ["set", "@3", "1", "--hex=-1"], 400),
+                ("GET", "/api/block?path=@3&parameter=3&size=-4", None, ["get", "@3", "3", "--size=-4"], 400),
             ]
             for method, path, body, command, expected in cases:
                 with self.subTest(path=path, body=body):
                     status, reply = bench.api(method, path, body)
-                    tool = bench.tool(*command)
+                    tool = json.loads(bench.tool("--json", *command).stdout)
                     self.assertEqual(status, expected)
                     self.assertFalse(reply["ok"])
-                    self.assertEqual(reply["error"], tool.stderr.splitlines()[0])
+                    self.assertEqual((reply["error"], reply["details"]), (tool["error"], tool.get("details", [])))
+            status, reply = bench.api("GET", "/api/block?path=@3&parameter=999&size=4")
+            library = bench.tool("get", "@3", "999", "--size", "4").stderr.splitlines()[0]
+            self.assertEqual(reply["error"], library)
 
 
 class Listening(unittest.TestCase):

@@ -136,7 +136,7 @@ class Layouts {
     return names;
   }
 
-  // The layout option for a file of the folder, or nothing for "".
+  // The path of a layout file of the folder, or nothing for "".
   std::optional<std::string> Option(const std::string& name) const {
     if (name.empty()) return std::nullopt;
     if (!folder_) throw BadRequest(400, "no layouts folder was given (korvanectl serve --layouts DIR)");
@@ -144,7 +144,7 @@ class Layouts {
     if (std::find(names.begin(), names.end(), Json(name)) == names.end()) {
       throw BadRequest(400, "the layouts folder holds no layout file '" + name + "'");
     }
-    return "--layout=" + (FilePath(*folder_) / FilePath(name)).u8string();
+    return (FilePath(*folder_) / FilePath(name)).u8string();
   }
 
  private:
@@ -160,6 +160,19 @@ std::vector<std::string> Words(const std::string& command, std::vector<std::stri
   words.push_back("--");
   words.insert(words.end(), positionals.begin(), positionals.end());
   return words;
+}
+
+// An option and its value as the command line gives them, so that the tool
+// reads any value as typed: apart (CLI11 reads "--hex=" as an option waiting
+// for its value), or joined for a value that begins with '-', which would
+// read as an option.
+std::vector<std::string> Option(const std::string& name, const std::string& value) {
+  if (!value.empty() && value[0] == '-') return {name + "=" + value};
+  return {name, value};
+}
+
+void Append(std::vector<std::string>& words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
 }
 
 // Runs a handler, answering a request it refuses with why.
@@ -223,8 +236,10 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
 
   server.Get("/api/block", Guarded("get", [run, layouts](const httplib::Request& request, httplib::Response& response) {
                std::vector<std::string> options;
-               if (request.has_param("size")) options.push_back("--size=" + request.get_param_value("size"));
-               if (const auto layout = layouts->Option(request.get_param_value("layout"))) options.push_back(*layout);
+               if (request.has_param("size")) Append(options, Option("--size", request.get_param_value("size")));
+               if (const auto layout = layouts->Option(request.get_param_value("layout"))) {
+                 Append(options, Option("--layout", *layout));
+               }
                SendRun(response, "get",
                        run->Run(Words("get", options, {Required(request, "path"), Required(request, "parameter")}),
                                 true));
@@ -236,13 +251,13 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
                 const std::string path = TextField(body, "path");
                 const std::string parameter = TextField(body, "parameter");
                 const std::string hex = TextField(body, "hex");
-                std::vector<std::string> options = {"--hex=" + hex};
+                std::vector<std::string> options = Option("--hex", hex);
                 if (body.value("allowEmpty", false)) options.push_back("--allow-empty");
                 const CommandRun change = run->Run(Words("set", options, {path, parameter}), true);
                 if (change.status != 0) return SendRun(response, "set", change);
                 const Json written = Reply("set", change, true);
                 const std::string size = std::to_string(written["result"].value("size", 0));
-                const CommandRun read = run->Run(Words("get", {"--size=" + size}, {path, parameter}), true);
+                const CommandRun read = run->Run(Words("get", Option("--size", size), {path, parameter}), true);
                 Json reply = Reply("get", read, true);
                 reply["change"] = written;
                 SendJson(response, HttpStatus(read), reply);
