@@ -66,8 +66,7 @@ class Workbench:
         self.reader.start()
         if not found.wait(START_SECONDS) or not hasattr(self, "url"):
             self.stop()
-            raise AssertionError("korvanectl serve did not print its URL: " + "".join(self.lines) +
-                                 self.process.stderr.read())
+            raise AssertionError("korvanectl serve did not print its URL: " + "".join(self.lines) + self.stderr)
         return self
 
     def signal(self, number):
@@ -84,8 +83,8 @@ class Workbench:
 
     def stop(self):
         """Ends the server (SIGTERM, then SIGKILL) and returns its exit status."""
-        if self.process is None:
-            return None
+        if self.process is None or self.process.stdout.closed:
+            return self.process and self.process.returncode
         if self.process.poll() is None:
             self.signal(signal.SIGTERM)
             try:
@@ -94,6 +93,7 @@ class Workbench:
                 self.signal(signal.SIGKILL)
                 self.process.wait(STOP_SECONDS)
         self.reader.join(STOP_SECONDS)
+        self.stderr = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
         return self.process.returncode

@@ -1,14 +1,41 @@
 #include "Security.h"
 
 #include <array>
-#include <cstdint>
-#include <random>
+#include <cerrno>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
+#else
+#include <sys/random.h>
+#endif
 
 namespace korvanectl::serve {
 
 namespace {
 
 constexpr std::array<const char*, 3> kLoopbackNames = {"127.0.0.1", "localhost", "[::1]"};
+
+// Bytes from the system's source of random numbers, made for keys.
+std::array<unsigned char, 32> RandomBytes() {
+  std::array<unsigned char, 32> bytes{};
+#if defined(_WIN32)
+  if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    throw std::runtime_error("korvanectl serve: the system gave no random bytes for the token");
+  }
+#else
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("korvanectl serve: the system gave no random bytes for the token");
+    filled += static_cast<std::size_t>(got);
+  }
+#endif
+  return bytes;
+}
 
 }  // namespace
 
@@ -21,14 +48,11 @@ std::optional<std::string> LoopbackAddress(const std::string& given, std::string
 }
 
 std::string NewToken() {
-  // std::random_device reads the system's random source on both builds
-  // (the getrandom call or /dev/urandom; rand_s on Windows).
-  std::random_device random;
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
-  for (int word = 0; word < 8; ++word) {
-    std::uint32_t bits = random();
-    for (int digit = 0; digit < 8; ++digit, bits >>= 4) token.push_back(kDigits[bits & 0xF]);
+  for (const unsigned char byte : RandomBytes()) {
+    token.push_back(kDigits[byte >> 4]);
+    token.push_back(kDigits[byte & 0xF]);
   }
   return token;
 }
