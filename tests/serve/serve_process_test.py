@@ -6,10 +6,12 @@ ends it with the machine file whole.
 """
 
 import json
+import pathlib
 import signal
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 from workbench import Workbench
 
@@ -136,6 +138,31 @@ class Changes(unittest.TestCase):
             status, reply = bench.api("GET", "/api/block?path=@3&parameter=999&size=4")
             library = bench.tool("get", "@3", "999", "--size", "4").stderr.splitlines()[0]
             self.assertEqual(reply["error"], library)
+
+
+class Layouts(unittest.TestCase):
+    def test_only_the_folders_own_files(self):
+        folder = pathlib.Path(MACHINE).parents[3] / "docs" / "layouts"
+        with Workbench(KORVANECTL, MACHINE, args=["--layouts", str(folder)]) as bench:
+            status, reply = bench.api("GET", "/api/layouts")
+            self.assertEqual(reply["layouts"], sorted(path.name for path in folder.glob("*.json")))
+            for name in ["../../README.md", "/etc/passwd", "speaker-eq", "..", ""]:
+                with self.subTest(layout=name):
+                    status, reply = bench.api("GET", "/api/block?path=@2&parameter=12&size=16&layout=" +
+                                              urllib.parse.quote(name))
+                    if name:
+                        self.assertEqual(status, 400)
+                        self.assertEqual(reply["error"], "the layouts folder holds no layout file '%s'" % name)
+                    else:
+                        self.assertEqual(status, 200)
+        with Workbench(KORVANECTL, MACHINE) as bench:
+            status, reply = bench.api("GET", "/api/block?path=@2&parameter=12&layout=speaker-eq.json")
+            self.assertEqual((status, reply["error"]),
+                             (400, "no layouts folder was given (korvanectl serve --layouts DIR)"))
+        result = subprocess.run([KORVANECTL, "--machine", MACHINE, "serve", "--layouts", str(folder / "none")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("is not a folder", result.stderr)
 
 
 class Listening(unittest.TestCase):
