@@ -45,17 +45,19 @@ Json Lines(const std::string& text) {
 
 // The answer for one command run: its --json result (when it printed one),
 // how it ended, and the library's log during it.
-Json Reply(const std::string& command, const CommandRun& run, bool json) {
+Json Reply(const std::string& command, const CommandRun& run) {
   Json result = nullptr;
-  if (json) {
-    try {
-      result = Json::parse(run.out);
-    } catch (const Json::exception&) {
-      result = nullptr;
-    }
+  try {
+    result = Json::parse(run.out);
+  } catch (const Json::exception&) {
+    result = nullptr;
   }
-  Json reply{{"schema", 1}, {"ok", run.status == 0}, {"command", command}, {"exitStatus", run.status}};
-  if (run.status != 0) {
+  // A command's own word on how it went, where it gives one: diff ends with
+  // status 1 when the machines differ, which is no failure.
+  const bool ok = result.is_object() && result.contains("ok") && result["ok"].is_boolean() ? result["ok"].get<bool>()
+                                                                                         : run.status == 0;
+  Json reply{{"schema", 1}, {"ok", ok}, {"command", command}, {"exitStatus", run.status}};
+  if (!ok) {
     // The failure's text as the tool gives it: the library's own, unchanged.
     if (result.is_object() && result.contains("error")) {
       reply["error"] = result["error"];
@@ -74,10 +76,13 @@ Json Reply(const std::string& command, const CommandRun& run, bool json) {
   return reply;
 }
 
-int HttpStatus(const CommandRun& run) { return run.status == 0 ? 200 : run.status == 2 ? 400 : 422; }
+int HttpStatus(const Json& reply) {
+  return reply["ok"].get<bool>() ? 200 : reply["exitStatus"].get<int>() == 2 ? 400 : 422;
+}
 
 void SendRun(httplib::Response& response, const std::string& command, const CommandRun& run) {
-  SendJson(response, HttpStatus(run), Reply(command, run, true));
+  const Json reply = Reply(command, run);
+  SendJson(response, HttpStatus(reply), reply);
 }
 
 void SendRefusal(httplib::Response& response, int status, const std::string& command, const std::string& why) {
@@ -128,7 +133,9 @@ class Layouts {
     std::vector<std::string> found;
     for (std::filesystem::directory_iterator it(FilePath(*folder_), error), end; !error && it != end;
          it.increment(error)) {
-      if (it->path().extension() == ".json" && it->is_regular_file(error)) found.push_back(it->path().filename().u8string());
+      if (it->path().extension() == ".json" && it->is_regular_file(error)) {
+        found.push_back(it->path().filename().u8string());
+      }
       if (found.size() == kMaxLayouts) break;
     }
     std::sort(found.begin(), found.end());
@@ -223,10 +230,9 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
                 const std::string command = on->get<bool>() ? "enable" : "disable";
                 const CommandRun change = run->Run(Words(command, {}, {path}), true);
                 if (change.status != 0) return SendRun(response, command, change);
-                const CommandRun read = run->Run(Words("status", {}, {path}), true);
-                Json reply = Reply("status", read, true);
-                reply["change"] = Reply(command, change, true);
-                SendJson(response, HttpStatus(read), reply);
+                Json reply = Reply("status", run->Run(Words("status", {}, {path}), true));
+                reply["change"] = Reply(command, change);
+                SendJson(response, HttpStatus(reply), reply);
               }));
 
   server.Get("/api/params", Guarded("params", [run](const httplib::Request& request, httplib::Response& response) {
@@ -255,12 +261,11 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
                 if (body.value("allowEmpty", false)) options.push_back("--allow-empty");
                 const CommandRun change = run->Run(Words("set", options, {path, parameter}), true);
                 if (change.status != 0) return SendRun(response, "set", change);
-                const Json written = Reply("set", change, true);
+                const Json written = Reply("set", change);
                 const std::string size = std::to_string(written["result"].value("size", 0));
-                const CommandRun read = run->Run(Words("get", Option("--size", size), {path, parameter}), true);
-                Json reply = Reply("get", read, true);
+                Json reply = Reply("get", run->Run(Words("get", Option("--size", size), {path, parameter}), true));
                 reply["change"] = written;
-                SendJson(response, HttpStatus(read), reply);
+                SendJson(response, HttpStatus(reply), reply);
               }));
 
   server.Get("/api/layouts", Guarded("layouts", [layouts](const httplib::Request&, httplib::Response& response) {
@@ -269,13 +274,13 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
 
   server.Get("/api/graph", Guarded("graph", [run](const httplib::Request&, httplib::Response& response) {
                const CommandRun drawn = run->Run({"graph", "--format=svg"}, false);
-               if (drawn.status != 0) return SendJson(response, HttpStatus(drawn), Reply("graph", drawn, false));
+               if (drawn.status != 0) return SendRun(response, "graph", drawn);
                response.set_content(drawn.out, "image/svg+xml");
              }));
 
   server.Get("/api/snapshot", Guarded("snapshot", [run](const httplib::Request&, httplib::Response& response) {
                const CommandRun taken = run->Run({"snapshot"}, false);
-               if (taken.status != 0) return SendJson(response, HttpStatus(taken), Reply("snapshot", taken, false));
+               if (taken.status != 0) return SendRun(response, "snapshot", taken);
                response.set_header("Content-Disposition", "attachment; filename=\"snapshot.json\"");
                response.set_content(taken.out, "application/json; charset=utf-8");
              }));
@@ -291,15 +296,12 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
                 SendRun(response, "restore", run->Run(Words("restore", options, {file}), true));
               }));
 
-  // What differs between this machine now and the snapshot in the body.
+  // What differs between the snapshot in the body and this machine now.
   server.Post("/api/diff", Guarded("diff", [run](const httplib::Request& request, httplib::Response& response) {
                 if (!run->Has("diff")) throw BadRequest(404, "this korvanectl has no diff command");
                 const ScratchFolder folder("korvanectl-serve-");
                 const std::string upload = WriteUpload(folder, "upload.json", request.body);
-                const std::string current = (folder.path() / "this-machine.json").u8string();
-                const CommandRun taken = run->Run({"snapshot", "--out=" + current}, false);
-                if (taken.status != 0) return SendJson(response, HttpStatus(taken), Reply("snapshot", taken, false));
-                SendRun(response, "diff", run->Run(Words("diff", {}, {upload, current}), true));
+                SendRun(response, "diff", run->Run(Words("diff", {}, {upload, "live"}), true));
               }));
 }
 
