@@ -193,6 +193,7 @@ TEST_F(BatchTest, InputThatCannotRunIsRefusedWholeBeforeTheMachineIsTouched) {
       {"disable @2\nbatch\n", "line 2 of 'SCRIPT': 'batch' does not run in a batch"},
       {"disable @2\nset @2 12 --hex 00 --in f\n", "line 2 of 'SCRIPT': --hex excludes --in"},
       {"disable @2\nstatus\n", "line 2 of 'SCRIPT': path is required"},
+      {"disable @2\nget @2 12 --sise 4\n", "line 2 of 'SCRIPT': unknown option '--sise'; did you mean '--size'?"},
       {"disable @2\nstatus --help\n", "line 2 of 'SCRIPT': --help does not run in a batch"},
       {std::string("disable @2\nstatus @\0 2\n", 23), "line 2 of 'SCRIPT' holds a NUL character"},
       {"disable @2\nstatus @2 # " + std::string(1 << 20, 'x') + "\n",

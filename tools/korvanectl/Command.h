@@ -64,4 +64,11 @@ struct Command {
 // The names of the commands on a command line, in the order of the table.
 std::vector<std::string> CommandNames(const CLI::App& app);
 
+// A word of `arguments` (the program's name first) that looks like a long
+// option but is none of those `command` takes (with `app`'s), with the
+// options it is most like; nothing when every option word is known or no
+// known one is near.
+std::optional<std::string> MistypedOption(const std::vector<std::string>& arguments, const CLI::App& app,
+                                          const CLI::App* command);
+
 }  // namespace korvanectl

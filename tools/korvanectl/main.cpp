@@ -50,40 +50,6 @@ std::optional<std::size_t> CommandWord(const std::vector<std::string>& arguments
   return std::nullopt;
 }
 
-// The long options `command` takes (with the global ones), for the hint to a
-// mistyped one.
-std::vector<std::string> OptionWords(const CLI::App& app, const CLI::App* command) {
-  std::vector<std::string> words;
-  for (const CLI::App* owner : {&app, command}) {
-    if (owner == nullptr) continue;
-    for (const CLI::Option* option : owner->get_options()) {
-      for (const std::string& name : option->get_lnames()) {
-        if (std::find(words.begin(), words.end(), "--" + name) == words.end()) words.push_back("--" + name);
-      }
-    }
-  }
-  return words;
-}
-
-// A word of the line that looks like an option but is none of those the
-// command takes, with the options it is most like; nothing when every option
-// word is known or no known one is near.
-std::optional<std::string> MistypedOption(const std::vector<std::string>& arguments, const CLI::App& app,
-                                          const CLI::App* command) {
-  const std::vector<std::string> known = OptionWords(app, command);
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    if (word == "--") break;
-    // Long options only: every letter is near every other one-letter option.
-    if (word.size() < 4 || word.compare(0, 2, "--") != 0) continue;
-    const std::string name = word.substr(0, word.find('='));
-    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-    const std::string near = korvanectl::DidYouMean(name, known);
-    if (!near.empty()) return "unknown option '" + name + "'" + near;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +117,7 @@ int main(int argc, char** argv) {
     for (const auto& [line, run] : commands) {
       if (word && line->get_name() == arguments[*word]) command = line;
     }
-    const std::optional<std::string> mistyped = MistypedOption(arguments, app, command);
+    const std::optional<std::string> mistyped = korvanectl::MistypedOption(arguments, app, command);
     return usageError((mistyped ? *mistyped : std::string(e.what())) + "\nRun 'korvanectl help' for usage.");
   }
 

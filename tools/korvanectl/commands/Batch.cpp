@@ -113,7 +113,9 @@ RunFunction Parse(const Line& line, CLI::App& app, const std::string& where) {
   } catch (const CLI::CallForHelp&) {
     throw UsageError(where + ": --help does not run in a batch; see 'korvanectl help " + line.words.front() + "'");
   } catch (const CLI::ParseError& e) {
-    throw UsageError(where + ": " + e.what());
+    const std::vector<std::string> arguments(argv.begin(), argv.end());
+    const std::optional<std::string> mistyped = MistypedOption(arguments, app, sub);
+    throw UsageError(where + ": " + (mistyped ? *mistyped : std::string(e.what())));
   }
   return run;
 }
