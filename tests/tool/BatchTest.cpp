@@ -75,6 +75,19 @@ TEST_F(BatchTest, EachLineRunsAsOnItsOwnAndTheChangesAreKept) {
   EXPECT_EQ(Alone({"status", "@2"}), "disabled\n");
 }
 
+TEST_F(BatchTest, OneInitServesEveryLine) {
+  const Outcome outcome = Batch("status @2\nstatus @3\ndisable @2\n", {"-v"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = outcome.err.find(part); at != std::string::npos; at = outcome.err.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Korvane DLL: Init() starting..."), 1u) << outcome.err;
+  EXPECT_EQ(count("Korvane DLL: GetModuleStatus() called"), 2u);
+  EXPECT_EQ(count("Korvane DLL: SetModuleStatus() called"), 1u) << outcome.err;
+}
+
 TEST_F(BatchTest, JsonGivesOneObjectALineWithItsNumber) {
   const Outcome outcome = Batch("status @2\n# not a command\nset @3 3 --hex 01\nget @2 12 --size 3\nenable @3\n",
                                 {"--json", "--keep-going"});
