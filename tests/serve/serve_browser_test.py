@@ -52,7 +52,8 @@ class Workbench_in_the_browser(unittest.TestCase):
             raise AssertionError("the browser test needs chromium, chromium-driver and python3-selenium "
                                  "(Debian packages, which tools/bootstrap test installs); missing: " +
                                  ", ".join(missing + ([] if webdriver else ["selenium"])))
-        cls.bench = Workbench(KORVANECTL, MACHINE)
+        cls.layouts = pathlib.Path(MACHINE).parents[3] / "docs" / "layouts"
+        cls.bench = Workbench(KORVANECTL, MACHINE, args=["--layouts", str(cls.layouts)])
         cls.bench.start()
         cls.profile = pathlib.Path(tempfile.mkdtemp(prefix="korvane-browser-"))
         cls.snapshot = cls.bench.folder / "before.json"
@@ -68,9 +69,10 @@ class Workbench_in_the_browser(unittest.TestCase):
             cls.driver.save_screenshot(str(OUTPUT / "workbench.png"))
         finally:
             cls.driver.quit()
-            cls.bench.stop()
+            status = cls.bench.stop()
             cls.bench.__exit__(None, None, None)
             shutil.rmtree(cls.profile, ignore_errors=True)
+        assert status == 0, "korvanectl serve ended with status %s: %s" % (status, cls.bench.stderr)
 
     @classmethod
     def wait_for(cls, condition):
@@ -169,6 +171,26 @@ class Workbench_in_the_browser(unittest.TestCase):
         target.click()
         self.assertIn("opened", self.css("#module-row-4")[0].get_attribute("class"))
         self.assertEqual(self.driver.find_element(By.ID, "block-row").text, "#4")
+
+    def test_7_fields_through_a_layout(self):
+        if "--layout" not in self.bench.tool("get", "--help").stdout:
+            self.skipTest("this korvanectl reads no blocks through layouts")
+        layout = str(self.layouts / "speaker-eq.json")
+        self.css("#module-row-2 button.open")[0].click()
+        options = [option.text for option in self.css("#block-layout option")]
+        self.assertIn("speaker-eq.json", options)
+        self.driver.find_element(By.CSS_SELECTOR, "#block-layout option[value='speaker-eq.json']").click()
+        self.read_block("12", "16")
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#fields input.field[data-name='frequency']"))
+        shown = self.tool_json("get", "@2", "12", "--layout", layout)["fields"]
+        self.assertEqual(self.css("#fields input.field[data-name='frequency']")[0].get_attribute("value"),
+                         str(shown["frequency"]))
+        box = self.css("#fields input.field[data-name='frequency']")[0]
+        box.clear()
+        box.send_keys("1000")
+        self.driver.find_element(By.ID, "fields-write").click()
+        self.assertIn("wrote the fields of parameter 12", self.message())
+        self.assertEqual(self.tool_json("get", "@2", "12", "--layout", layout)["fields"]["frequency"], 1000)
 
     def text_of(self, selector):
         """The text of an element the page may be replacing meanwhile."""

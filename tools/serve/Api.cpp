@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "Files.h"
@@ -118,6 +119,32 @@ std::string TextField(const Json& body, const std::string& name) {
   const auto field = body.find(name);
   if (field == body.end() || !field->is_string()) throw BadRequest(400, "the request's body names no " + name);
   return field->get<std::string>();
+}
+
+// The fields a body names for a write through a layout, as the command
+// line takes them: a number as JSON writes it, a text as it is ("-inf"), an
+// array's values comma-separated.
+std::vector<std::pair<std::string, std::string>> FieldsOf(const Json& body) {
+  const auto fields = body.find("fields");
+  if (fields == body.end() || !fields->is_object() || fields->empty()) {
+    throw BadRequest(400, "the request's body names no fields to write through the layout");
+  }
+  const auto text = [](const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return value.dump();
+    throw BadRequest(400, "a field's value is a number, a text or an array of them, not " + value.dump());
+  };
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& [name, value] : fields->items()) {
+    std::string written;
+    if (value.is_array()) {
+      for (const Json& item : value) written += (written.empty() ? "" : ",") + text(item);
+    } else {
+      written = text(value);
+    }
+    named.emplace_back(name, written);
+  }
+  return named;
 }
 
 // A layout of the folder, by its file name alone: nothing outside the
@@ -251,19 +278,29 @@ void AddApiRoutes(httplib::Server& server, Runner& runner, const std::optional<s
                                 true));
              }));
 
-  // Writes a block, then reads it back: the answer is the read.
-  server.Post("/api/block", Guarded("set", [run](const httplib::Request& request, httplib::Response& response) {
+  // Writes a block (its bytes as hex, or fields through a layout), then
+  // reads it back: the answer is the read.
+  server.Post("/api/block",
+              Guarded("set", [run, layouts](const httplib::Request& request, httplib::Response& response) {
                 const Json body = JsonBody(request);
                 const std::string path = TextField(body, "path");
                 const std::string parameter = TextField(body, "parameter");
-                const std::string hex = TextField(body, "hex");
-                std::vector<std::string> options = Option("--hex", hex);
-                if (body.value("allowEmpty", false)) options.push_back("--allow-empty");
-                const CommandRun change = run->Run(Words("set", options, {path, parameter}), true);
-                if (change.status != 0) return SendRun(response, "set", change);
+                const std::optional<std::string> layout = layouts->Option(body.value("layout", std::string()));
+                std::vector<std::string> options;
+                std::vector<std::string> positionals = {path, parameter};
+                if (layout) {
+                  Append(options, Option("--layout", *layout));
+                  for (const auto& [name, value] : FieldsOf(body)) positionals.push_back(name + "=" + value);
+                } else {
+                  options = Option("--hex", TextField(body, "hex"));
+                  if (body.value("allowEmpty", false)) options.push_back("--allow-empty");
+                }
+                const CommandRun change = run->Run(Words("set", options, positionals), true);
                 const Json written = Reply("set", change);
-                const std::string size = std::to_string(written["result"].value("size", 0));
-                Json reply = Reply("get", run->Run(Words("get", Option("--size", size), {path, parameter}), true));
+                if (!written["ok"].get<bool>()) return SendRun(response, "set", change);
+                std::vector<std::string> read = Option("--size", std::to_string(written["result"].value("size", 0)));
+                if (layout) Append(read, Option("--layout", *layout));
+                Json reply = Reply("get", run->Run(Words("get", read, {path, parameter}), true));
                 reply["change"] = written;
                 SendJson(response, HttpStatus(reply), reply);
               }));

@@ -200,20 +200,27 @@ function showBlock(result) {
   $("block-hex").value = result.hex;
   const fields = $("fields");
   fields.replaceChildren();
-  if (result.fields) {
-    const table = element("table");
-    for (const [name, value] of Object.entries(result.fields)) {
-      const row = element("tr");
-      row.appendChild(element("td", name));
-      row.appendChild(element("td", JSON.stringify(value)));
-      table.appendChild(row);
-    }
-    fields.appendChild(table);
+  if (!result.fields) return;
+  // The fields through the layout, each editable; written back together.
+  const table = element("table");
+  for (const [name, value] of Object.entries(result.fields)) {
+    const row = element("tr");
+    row.appendChild(element("td", name));
+    const cell = element("td");
+    const input = element("input", null, "field");
+    input.dataset.name = name;
+    input.value = Array.isArray(value) ? value.join(",") : String(value);
+    cell.appendChild(input);
+    row.appendChild(cell);
+    table.appendChild(row);
   }
+  const write = element("button", "Write fields");
+  write.type = "button";
+  write.id = "fields-write";
+  write.addEventListener("click", writeFields);
+  fields.append(table, write);
 }
 
-// The block view addresses the path in its box: the opened row's, or any
-// other typed there, as the tool takes any path.
 async function readBlock() {
   const path = $("block-path").value;
   let url = "/api/block?path=" + encodeURIComponent(path) + "&parameter=" +
@@ -234,6 +241,18 @@ async function writeBlock() {
   showBlock(reply.result);
   showMessage("wrote " + reply.result.size + " byte(s) to parameter " + reply.result.parameterId +
               "; read back as shown", true);
+}
+
+async function writeFields() {
+  const path = $("block-path").value;
+  const values = {};
+  for (const input of $("fields").querySelectorAll("input.field")) values[input.dataset.name] = input.value;
+  const reply = await act("set " + path + " " + $("block-parameter").value + " (layout)", "POST", "/api/block",
+                          { path, parameter: $("block-parameter").value, layout: $("block-layout").value,
+                            fields: values });
+  if (!reply.ok) return;
+  showBlock(reply.result);
+  showMessage("wrote the fields of parameter " + reply.result.parameterId + "; read back as shown", true);
 }
 
 // Dot's drawing of the machine, its modules clickable to open their rows.
@@ -331,7 +350,11 @@ async function loadLayouts() {
   const reply = await api("GET", "/api/layouts");
   if (!reply.ok || reply.layouts.length === 0) return;
   const select = $("block-layout");
-  for (const name of reply.layouts) select.appendChild(element("option", name));
+  for (const name of reply.layouts) {
+    const option = element("option", name);
+    option.value = name;
+    select.appendChild(option);
+  }
   $("layout-choice").hidden = false;
 }
 
