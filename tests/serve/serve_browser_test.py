@@ -87,9 +87,9 @@ class Workbench_in_the_browser(unittest.TestCase):
     def tool_json(self, *args):
         return json.loads(self.bench.tool("--json", *args).stdout)
 
-    def message(self):
-        self.wait_for(lambda d: d.find_element(By.ID, "message").is_displayed())
-        return self.driver.find_element(By.ID, "message").text
+    def wait_for_message(self, text):
+        """Waits for the page's message to hold `text` (it keeps the last one)."""
+        self.wait_for(lambda d: text in self.text_of("#message"))
 
     def test_1_the_modules_table(self):
         self.assertEqual(len(self.css("#modules tbody tr")), 13)
@@ -123,7 +123,7 @@ class Workbench_in_the_browser(unittest.TestCase):
         text.clear()
         text.send_keys(written)
         self.driver.find_element(By.CSS_SELECTOR, "#block-write button").click()
-        self.assertIn("wrote 16 byte(s) to parameter 12", self.message())
+        self.wait_for_message("wrote 16 byte(s) to parameter 12")
         self.assertEqual(self.tool_json("get", "@2", "12", "--size", "16")["hex"], written)
 
     def test_4_failures_in_the_librarys_words(self):
@@ -189,8 +189,9 @@ class Workbench_in_the_browser(unittest.TestCase):
         box.clear()
         box.send_keys("1000")
         self.driver.find_element(By.ID, "fields-write").click()
-        self.assertIn("wrote the fields of parameter 12", self.message())
-        self.assertEqual(self.tool_json("get", "@2", "12", "--layout", layout)["fields"]["frequency"], 1000)
+        self.wait_for_message("wrote the fields of parameter 12")
+        after = self.tool_json("get", "@2", "12", "--layout", layout)["fields"]
+        self.assertEqual(after, dict(shown, frequency=1000), "a field not changed in the page was written")
 
     def text_of(self, selector):
         """The text of an element the page may be replacing meanwhile."""

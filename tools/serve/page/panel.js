@@ -210,6 +210,7 @@ function showBlock(result) {
     const input = element("input", null, "field");
     input.dataset.name = name;
     input.value = Array.isArray(value) ? value.join(",") : String(value);
+    input.dataset.shown = input.value;
     cell.appendChild(input);
     row.appendChild(cell);
     table.appendChild(row);
@@ -245,8 +246,16 @@ async function writeBlock() {
 
 async function writeFields() {
   const path = $("block-path").value;
+  // Only the fields changed: the others keep their bytes, not a rounding of
+  // the value shown.
   const values = {};
-  for (const input of $("fields").querySelectorAll("input.field")) values[input.dataset.name] = input.value;
+  for (const input of $("fields").querySelectorAll("input.field")) {
+    if (input.value !== input.dataset.shown) values[input.dataset.name] = input.value;
+  }
+  if (Object.keys(values).length === 0) {
+    showMessage("no field was changed", false);
+    return;
+  }
   const reply = await act("set " + path + " " + $("block-parameter").value + " (layout)", "POST", "/api/block",
                           { path, parameter: $("block-parameter").value, layout: $("block-layout").value,
                             fields: values });
