@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "machinefile/Fields.h"
+
 namespace machinefile {
 
 template <class T>
@@ -54,30 +56,44 @@ std::string NameList(const Words<T, N>& words) {
 
 // The mark the snapshot tool puts first in the files it writes, and the
 // fields of a machine file's top level, the mark first.
-inline constexpr std::string_view kSnapshotMark = "snapshot";
+inline constexpr std::string_view kSnapshotMark = field::kSnapshot;
 inline constexpr std::array<std::string_view, 9> kTopLevelFields{
-    kSnapshotMark, "windows", "host", "classes", "allowCycles", "adapters", "endpoints", "registry", "failures"};
+    kSnapshotMark,    field::kWindows,   field::kHost,     field::kClasses, field::kAllowCycles,
+    field::kAdapters, field::kEndpoints, field::kRegistry, field::kFailures};
 
 // An endpoint's state, by its DEVICE_STATE_* bit.
+inline constexpr std::uint32_t kStateActive = 0x1;
 inline constexpr Words<std::uint32_t, 4> kEndpointStates{{
-    {"active", 0x1},
+    {"active", kStateActive},
     {"disabled", 0x2},
     {"notpresent", 0x4},
     {"unplugged", 0x8},
 }};
 
 // An endpoint's data flow, by its EDataFlow number.
-inline constexpr Words<std::uint32_t, 2> kFlows{{{"render", 0}, {"capture", 1}}};
+inline constexpr std::uint32_t kFlowRender = 0;
+inline constexpr std::uint32_t kFlowCapture = 1;
+inline constexpr Words<std::uint32_t, 2> kFlows{{{"render", kFlowRender}, {"capture", kFlowCapture}}};
 
 // A connector's type, by its ConnectorType number.
+inline constexpr std::uint32_t kConnectorUnknown = 0;
+inline constexpr std::uint32_t kConnectorPhysicalExternal = 2;
 inline constexpr Words<std::uint32_t, 6> kConnectorTypes{{
-    {"Unknown_Connector", 0},
+    {"Unknown_Connector", kConnectorUnknown},
     {"Physical_Internal", 1},
-    {"Physical_External", 2},
+    {"Physical_External", kConnectorPhysicalExternal},
     {"Software_IO", 3},
     {"Software_Fixed", 4},
     {"Network", 5},
 }};
+
+// What a reader takes for an enumerated member a file leaves out: an
+// endpoint renders, is active and meets its adapter through an external
+// connector; an adapter's connector of no stated type is of unknown type.
+inline constexpr std::uint32_t kDefaultFlow = kFlowRender;
+inline constexpr std::uint32_t kDefaultState = kStateActive;
+inline constexpr std::uint32_t kDefaultEndpointConnectorType = kConnectorPhysicalExternal;
+inline constexpr std::uint32_t kDefaultAdapterConnectorType = kConnectorUnknown;
 
 // Which selector interface a subunit answers.
 enum class SelectorKind { Input, Output };
@@ -121,8 +137,8 @@ inline constexpr Words<RegistryForm, 5> kRegistryForms{{
     {"binary", RegistryForm::Binary},
     {"multi_sz", RegistryForm::MultiSz},
 }};
-inline constexpr const char kRawType[] = "type";
-inline constexpr const char kRawHex[] = "hex";
+inline constexpr const char* kRawType = field::kType;
+inline constexpr const char* kRawHex = field::kHex;
 
 // The name of a value known to be in its table.
 template <class T, std::size_t N>

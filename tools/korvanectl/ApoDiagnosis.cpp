@@ -6,12 +6,26 @@
 
 #include "RecordedModules.h"
 #include "Snapshot.h"
+#include "machinefile/Fields.h"
+#include "machinefile/Vocabulary.h"
 
 namespace korvanectl {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace field = machinefile::field;
+using machinefile::FxAnswerKind;
+using machinefile::RegistryForm;
+
+// Whether a value in its file form is of this kind: an answer's or a
+// registry value's one member is named by it.
+bool Holds(const Json& form, FxAnswerKind kind) {
+  return form.contains(machinefile::Name(machinefile::kFxAnswerKinds, kind));
+}
+bool Holds(const Json& form, RegistryForm kind) {
+  return form.contains(machinefile::Name(machinefile::kRegistryForms, kind));
+}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -34,11 +48,11 @@ const Json* Named(const Json& object, const std::string& name) {
 // "text", or another word.
 std::string TypeOf(const Json* answer, const Json& stored) {
   const Json& form = answer != nullptr ? *answer : stored;
-  if (form.contains("ui4") || form.contains("dword")) return "a number (VT_UI4)";
-  if (form.contains("blob") || form.contains("binary")) return "a block (VT_BLOB)";
-  if (form.contains("lpwstr") || form.contains("sz")) return "text (VT_LPWSTR)";
-  if (form.contains("multi_sz")) return "a list of texts (REG_MULTI_SZ)";
-  if (form.contains("qword")) return "a 64-bit number (REG_QWORD)";
+  if (Holds(form, FxAnswerKind::Ui4) || Holds(form, RegistryForm::Dword)) return "a number (VT_UI4)";
+  if (Holds(form, FxAnswerKind::Blob) || Holds(form, RegistryForm::Binary)) return "a block (VT_BLOB)";
+  if (Holds(form, FxAnswerKind::Text) || Holds(form, RegistryForm::Sz)) return "text (VT_LPWSTR)";
+  if (Holds(form, RegistryForm::MultiSz)) return "a list of texts (REG_MULTI_SZ)";
+  if (Holds(form, RegistryForm::Qword)) return "a 64-bit number (REG_QWORD)";
   return "a value of another type";
 }
 
@@ -57,23 +71,23 @@ std::string WhyApoValueUnread(const CatalogueEntry& entry, const std::string& va
   } catch (const std::exception&) {
     return "";
   }
-  const Json classes = document.value("classes", Json::object());
-  if (!classes.value("policyConfig", true)) {
+  const Json classes = document.value(field::kClasses, Json::object());
+  if (!classes.value(field::kPolicyConfig, true)) {
     return "this machine has no policy-configuration object (its class is not registered), through which APO "
            "values are read";
   }
-  for (const Json& endpoint : document.value("endpoints", Json::array())) {
-    if (Lower(endpoint.value("guid", "")) != Lower(entry.endpointGuid)) continue;
-    const Json properties = endpoint.value("fxProperties", Json::object());
-    const Json answers = endpoint.value("fxAnswers", Json::object());
+  for (const Json& endpoint : document.value(field::kEndpoints, Json::array())) {
+    if (Lower(endpoint.value(field::kGuid, "")) != Lower(entry.endpointGuid)) continue;
+    const Json properties = endpoint.value(field::kFxProperties, Json::object());
+    const Json answers = endpoint.value(field::kFxAnswers, Json::object());
     const Json* stored = Named(properties, valueName);
     const Json* answer = Named(answers, valueName);
     if (stored == nullptr) return "the endpoint's FX properties hold no value " + valueName;
-    if (answer != nullptr && answer->contains("failed")) {
+    if (answer != nullptr && Holds(*answer, FxAnswerKind::Failed)) {
       return "the policy-configuration object fails to read " + valueName + " (" +
-             answer->value("failed", "") + ")";
+             answer->value(machinefile::Name(machinefile::kFxAnswerKinds, FxAnswerKind::Failed), "") + ")";
     }
-    if (answer != nullptr && answer->contains("empty")) {
+    if (answer != nullptr && Holds(*answer, FxAnswerKind::Empty)) {
       return "the policy-configuration object answers no value for " + valueName;
     }
     const std::string type = TypeOf(answer, *stored);

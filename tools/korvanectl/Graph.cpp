@@ -18,12 +18,15 @@
 #include "Text.h"
 #include "devicepath/DevicePath.h"
 #include "korvane/korvane_c.h"
+#include "machinefile/Document.h"
+#include "machinefile/Fields.h"
 
 namespace korvanectl {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = machinefile::Json;
+namespace field = machinefile::field;
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
 // A DOT string: quoted, with its quotes and backslashes escaped, lines joined
@@ -70,18 +73,48 @@ class Dot {
   std::size_t depth_ = 0;
 };
 
-std::string Number(const Json& object, const char* name, std::uint64_t fallback = 0) {
-  const auto it = object.find(name);
-  return std::to_string(it != object.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback);
-}
-std::string Text(const Json& object, const char* name, const std::string& fallback = "") {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-const Json& List(const Json& object, const char* name) {
-  static const Json none = Json::array();
-  const auto it = object.find(name);
-  return it != object.end() && it->is_array() ? *it : none;
+// An object of the document and where it is, read through the machine-file
+// reader: a member of the wrong kind is refused at its pointer, one left out
+// reads as the format's default.
+class Object {
+ public:
+  Object(const Json& value, std::string pointer) : value_(value), pointer_(std::move(pointer)) {
+    machinefile::ExpectObject(value_, pointer_);
+  }
+  bool Has(const char* name) const { return machinefile::Member(value_, name) != nullptr; }
+  std::string Text(const char* name, const std::string& fallback = "") const {
+    const Json* member = machinefile::Member(value_, name);
+    return member == nullptr ? fallback : machinefile::ReadString(*member, At(name));
+  }
+  std::uint64_t Number(const char* name, std::uint64_t fallback = 0) const {
+    const Json* member = machinefile::Member(value_, name);
+    return member == nullptr ? fallback : machinefile::ReadNumber(*member, At(name), 0xFFFFFFFFu);
+  }
+  // One of the words of a table, as its value.
+  template <class T, std::size_t N>
+  T Word(const char* name, const machinefile::Words<T, N>& words, T fallback) const {
+    const Json* member = machinefile::Member(value_, name);
+    return member == nullptr ? fallback : machinefile::ReadName(*member, At(name), words);
+  }
+  Object Member(const char* name) const { return {machinefile::ObjectMember(value_, name, pointer_), At(name)}; }
+  std::vector<Object> Objects(const char* name) const {
+    std::vector<Object> objects;
+    const Json& list = Array(name);
+    for (std::size_t i = 0; i < list.size(); ++i) objects.emplace_back(list[i], machinefile::Child(At(name), i));
+    return objects;
+  }
+  const Json& Array(const char* name) const { return machinefile::ArrayMember(value_, name, pointer_); }
+  std::string At(const char* name) const { return machinefile::Child(pointer_, name); }
+  const Json& Value() const { return value_; }
+
+ private:
+  const Json& value_;
+  std::string pointer_;
+};
+
+// "pin:N" of an object that names a pin.
+std::string PinPart(const Object& object) {
+  return machinefile::PartNameText(true, static_cast<std::uint32_t>(object.Number(field::kPin)));
 }
 
 std::string PartId(const std::string& adapter, const std::string& part) { return adapter + "/" + part; }
@@ -95,42 +128,48 @@ std::string Rows(const std::vector<std::size_t>& rows) {
 const char* OnOff(int status) { return status == 1 ? "on" : status == 0 ? "off" : "on/off not readable"; }
 
 // The failures the document records on one device, as label lines.
-std::vector<std::string> FailuresOn(const Json& document, const char* kind, const std::string& device) {
+std::vector<std::string> FailuresOn(const Object& document, const char* kind, const std::string& device) {
   std::vector<std::string> lines;
-  for (const Json& failure : List(document, "failures")) {
-    if (Text(failure, kind) != device) continue;
-    std::string line = Text(failure, "call");
-    if (failure.contains("interface")) line += " (" + Text(failure, "interface") + ")";
-    lines.push_back(line + " failed: " + Text(failure, "result"));
+  for (const Object& failure : document.Objects(field::kFailures)) {
+    if (failure.Text(kind) != device) continue;
+    std::string line = failure.Text(field::kCall);
+    if (failure.Has(field::kInterface)) line += " (" + failure.Text(field::kInterface) + ")";
+    lines.push_back(line + " failed: " + failure.Text(field::kResult));
   }
   return lines;
 }
 
-void DrawEndpoints(const Json& document, const Found& found, Dot& dot) {
-  for (const Json& endpoint : List(document, "endpoints")) {
-    const std::string guid = Text(endpoint, "guid");
+void DrawEndpoints(const Object& document, const Found& found, Dot& dot) {
+  for (const Object& endpoint : document.Objects(field::kEndpoints)) {
+    const std::string guid = endpoint.Text(field::kGuid);
     const std::string id = "endpoint/" + guid;
-    const std::string flow = Text(endpoint, "flow", "render");
-    const std::string state = Text(endpoint, "state", "active");
-    std::vector<std::string> label = {Text(endpoint, "name", "(no name)"), flow + ", " + state, guid};
-    for (const std::string& line : FailuresOn(document, "endpoint", guid)) label.push_back(line);
+    const std::uint32_t flow = endpoint.Word(field::kFlow, machinefile::kFlows, machinefile::kDefaultFlow);
+    const std::uint32_t state = endpoint.Word(field::kState, machinefile::kEndpointStates, machinefile::kDefaultState);
+    std::vector<std::string> label = {
+        endpoint.Text(field::kName, "(no name)"),
+        machinefile::Name(machinefile::kFlows, flow) + ", " + machinefile::Name(machinefile::kEndpointStates, state),
+        guid};
+    for (const std::string& line : FailuresOn(document, field::kEndpoint, guid)) label.push_back(line);
     dot.Node(id, {{"class", "endpoint"},
                   {"label", Quoted(label)},
                   {"shape", "box"},
                   {"style", "\"rounded,filled\""},
-                  {"fillcolor", state == "active" ? "\"#dbe9ff\"" : "\"#eeeeee\""}});
+                  {"fillcolor", state == machinefile::kStateActive ? "\"#dbe9ff\"" : "\"#eeeeee\""}});
 
     // Connector 0 of its own topology, and the adapter connector it meets,
     // in the direction data flows.
     const std::string connector = id + "/connector";
-    const Json connectorDoc = endpoint.value("connector", Json::object());
+    const Object connectorDoc = endpoint.Member(field::kConnector);
+    const std::uint32_t type =
+        connectorDoc.Word(field::kType, machinefile::kConnectorTypes, machinefile::kDefaultEndpointConnectorType);
     dot.Node(connector, {{"class", "connector"},
                          {"shape", "cds"},
-                         {"label", Quoted({"connector 0", Text(connectorDoc, "type", "Physical_External")})}});
-    const bool render = flow != "capture";
+                         {"label", Quoted({"connector 0", machinefile::Name(machinefile::kConnectorTypes, type)})}});
+    const bool render = flow != machinefile::kFlowCapture;
     dot.Edge(render ? connector : id, render ? id : connector, {{"class", "has"}});
-    if (const auto to = connectorDoc.find("to"); to != connectorDoc.end() && to->is_object()) {
-      const std::string pin = PartId(Text(*to, "adapter"), "pin:" + Number(*to, "pin"));
+    if (connectorDoc.Has(field::kTo)) {
+      const Object to = connectorDoc.Member(field::kTo);
+      const std::string pin = PartId(to.Text(field::kAdapter), PinPart(to));
       dot.Edge(render ? pin : connector, render ? connector : pin,
                {{"class", "connected"}, {"style", "bold"}, {"color", "\"#444444\""}});
     }
@@ -155,67 +194,81 @@ void DrawEndpoints(const Json& document, const Found& found, Dot& dot) {
   }
 }
 
-void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, const CatalogueIndex& catalogue,
+void DrawAdapter(const Object& document, const Object& adapter, std::size_t index, const CatalogueIndex& catalogue,
                  const std::vector<RecordedFirmwareModule>& modules, std::size_t& nextModule, Dot& dot) {
-  const std::string name = Text(adapter, "name");
-  const std::string deviceId = Text(adapter, "deviceId");
+  const std::string name = adapter.Text(field::kName);
+  const std::string deviceId = adapter.Text(field::kDeviceId);
   const std::string shortId = devicepath::DeviceIdOf(std::string_view(deviceId));
   std::vector<std::string> label = {name, shortId.empty() ? deviceId : shortId};
-  for (const std::string& line : FailuresOn(document, "adapter", name)) label.push_back(line);
+  for (const std::string& line : FailuresOn(document, field::kAdapter, name)) label.push_back(line);
   dot.Open("subgraph " + Quoted("cluster_" + std::to_string(index)));
   dot.Line("class=\"adapter\";");
   dot.Line("label=" + Quoted(label) + ";");
   dot.Line("style=\"rounded\"; color=\"#888888\";");
 
   // The pins that answer the private property interface, by pin number.
-  std::map<std::string, const Json*> ppPins;
-  for (const Json& pin : List(adapter, "ppPins")) ppPins["pin:" + Number(pin, "pin")] = &pin;
-  std::map<std::string, const Json*> engines;
-  for (const Json& engine : List(adapter, "audioEngine")) engines["node:" + Number(engine, "node")] = &engine;
+  const std::vector<Object> ppPinList = adapter.Objects(field::kPpPins);
+  std::map<std::string, const Object*> ppPins;
+  for (const Object& pin : ppPinList) ppPins[PinPart(pin)] = &pin;
+  const std::vector<Object> engineList = adapter.Objects(field::kAudioEngine);
+  std::map<std::string, const Object*> engines;
+  for (const Object& engine : engineList) {
+    engines[machinefile::PartNameText(false, static_cast<std::uint32_t>(engine.Number(field::kNode)))] = &engine;
+  }
 
   std::set<std::string> drawn;
   const auto drawPart = [&](const std::string& part, std::vector<std::string> lines, bool subunit) {
     if (const auto pp = ppPins.find(part); pp != ppPins.end()) {
-      const std::string version = Number(*pp->second, "version", 1);
-      lines.push_back(version == "1" ? "answers the PP API" : "PP API version " + version + " (not used)");
+      const std::uint64_t version = pp->second->Number(field::kVersion, field::kDefaultPpVersion);
+      lines.push_back(version == field::kDefaultPpVersion
+                          ? "answers the PP API"
+                          : "PP API version " + std::to_string(version) + " (not used)");
     }
     if (const auto engine = engines.find(part); engine != engines.end()) {
-      lines.push_back("audio engine: host pin " + Number(*engine->second, "hostPin", 0) + ", offload " +
-                      Number(*engine->second, "offloadPin", 1) + ", loopback " +
-                      Number(*engine->second, "loopbackPin", 2));
+      const Object& pins = *engine->second;
+      lines.push_back("audio engine: host pin " + std::to_string(pins.Number(field::kHostPin, field::kDefaultHostPin)) +
+                      ", offload " + std::to_string(pins.Number(field::kOffloadPin, field::kDefaultOffloadPin)) +
+                      ", loopback " + std::to_string(pins.Number(field::kLoopbackPin, field::kDefaultLoopbackPin)));
     }
     Attributes attributes = {{"class", "part"}, {"label", Quoted(lines)}, {"shape", subunit ? "ellipse" : "box"}};
     if (ppPins.count(part) != 0) attributes.emplace_back("penwidth", "2");
     dot.Node(PartId(name, part), attributes);
     drawn.insert(part);
   };
-  for (const Json& part : List(adapter, "parts")) {
-    if (part.contains("pin")) {
-      std::vector<std::string> lines = {"pin " + Number(part, "pin"), Text(part, "type", "Unknown_Connector")};
-      if (!Text(part, "name").empty()) lines.push_back("\"" + Text(part, "name") + "\"");
-      drawPart("pin:" + Number(part, "pin"), lines, false);
+  for (const Object& part : adapter.Objects(field::kParts)) {
+    if (part.Has(field::kPin)) {
+      const std::uint32_t type =
+          part.Word(field::kType, machinefile::kConnectorTypes, machinefile::kDefaultAdapterConnectorType);
+      std::vector<std::string> lines = {"pin " + std::to_string(part.Number(field::kPin)),
+                                        machinefile::Name(machinefile::kConnectorTypes, type)};
+      if (!part.Text(field::kName).empty()) lines.push_back("\"" + part.Text(field::kName) + "\"");
+      drawPart(PinPart(part), lines, false);
     } else {
-      std::vector<std::string> lines = {"node " + Number(part, "node")};
-      if (part.contains("selector")) {
-        lines.push_back(Text(part, "selector") + " selector");
-        if (part.contains("selection")) {
-          std::string selection = Text(part, "selection");
+      const std::uint64_t node = part.Number(field::kNode);
+      std::vector<std::string> lines = {"node " + std::to_string(node)};
+      if (part.Has(field::kSelector)) {
+        const machinefile::SelectorKind kind =
+            part.Word(field::kSelector, machinefile::kSelectorKinds, machinefile::SelectorKind::Input);
+        lines.push_back(machinefile::Name(machinefile::kSelectorKinds, kind) + " selector");
+        if (part.Has(field::kSelection)) {
+          std::string selection = part.Text(field::kSelection);
           std::replace(selection.begin(), selection.end(), ':', ' ');
           lines.push_back("selects " + selection);
         }
       }
-      drawPart("node:" + Number(part, "node"), lines, true);
+      drawPart(machinefile::PartNameText(false, static_cast<std::uint32_t>(node)), lines, true);
     }
   }
   for (const auto& [part, pin] : ppPins) {
-    if (drawn.count(part) == 0) drawPart(part, {"pin " + Number(*pin, "pin"), "(no connector)"}, false);
+    if (drawn.count(part) != 0) continue;
+    drawPart(part, {"pin " + std::to_string(pin->Number(field::kPin)), "(no connector)"}, false);
   }
 
   // The modules of each pin, in the order the pin lists them; the records
   // read from the same document in the same order.
-  for (const Json& pin : List(adapter, "ppPins")) {
-    const std::string pinId = PartId(name, "pin:" + Number(pin, "pin"));
-    for (std::size_t m = 0; m < List(pin, "modules").size(); ++m) {
+  for (const Object& pin : ppPinList) {
+    const std::string pinId = PartId(name, PinPart(pin));
+    for (std::size_t m = 0; m < pin.Array(field::kModules).size(); ++m) {
       const RecordedFirmwareModule& recorded = modules[nextModule++];
       const std::vector<std::size_t> rows = MatchingRecords(recorded, catalogue);
       const std::optional<int> type = CatalogueTypeOf(recorded.typeCode);
@@ -241,17 +294,22 @@ void DrawAdapter(const Json& document, const Json& adapter, std::size_t index, c
     }
   }
 
-  for (const Json& link : List(adapter, "links")) {
-    if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
-      dot.Edge(PartId(name, link[0].get<std::string>()), PartId(name, link[1].get<std::string>()), {{"class", "link"}});
-    }
+  const Json& links = adapter.Array(field::kLinks);
+  for (std::size_t l = 0; l < links.size(); ++l) {
+    const std::string at = machinefile::Child(adapter.At(field::kLinks), l);
+    machinefile::ExpectArray(links[l], at);
+    if (links[l].size() != 2) machinefile::Fail(at, "a link joins two parts");
+    dot.Edge(PartId(name, machinefile::ReadString(links[l][0], machinefile::Child(at, 0))),
+             PartId(name, machinefile::ReadString(links[l][1], machinefile::Child(at, 1))), {{"class", "link"}});
   }
   dot.Close();
 }
 
 }  // namespace
 
-std::size_t Count(const Json& document, const char* section) { return List(document, section).size(); }
+std::size_t Count(const Json& document, const char* section) {
+  return machinefile::ArrayMember(document, section, "").size();
+}
 
 
 std::string Render(const std::string& dotText, const std::string& format) {
@@ -285,15 +343,19 @@ std::string Render(const std::string& dotText, const std::string& format) {
 }
 
 
-std::string MachineGraph(const Json& document, const Found& found) {
-  const RecordedMachine recorded = ReadRecordedMachine(document, "machine");
+namespace {
+
+std::string DrawMachine(const Object& document, const Found& found) {
+  const RecordedMachine recorded = ReadRecordedMachine(document.Value(), "machine");
   Dot dot;
   dot.Open("digraph machine");
-  const Json windows = document.value("windows", Json::object());
-  std::string title = "Windows " + Number(windows, "major", 10) + "." + Number(windows, "minor", 0) + ": " +
-                      std::to_string(Count(document, "endpoints")) + " endpoint(s), " +
-                      std::to_string(Count(document, "adapters")) + " adapter(s); Init found " +
-                      std::to_string(found.entries.size()) + " module(s)";
+  const Object windows = document.Member(field::kWindows);
+  const std::vector<Object> adapters = document.Objects(field::kAdapters);
+  std::string title =
+      "Windows " + std::to_string(windows.Number(field::kMajor, field::kDefaultWindowsMajor)) + "." +
+      std::to_string(windows.Number(field::kMinor, field::kDefaultWindowsMinor)) + ": " +
+      std::to_string(document.Array(field::kEndpoints).size()) + " endpoint(s), " + std::to_string(adapters.size()) +
+      " adapter(s); Init found " + std::to_string(found.entries.size()) + " module(s)";
   if (!found.initFailure.empty()) title = title.substr(0, title.find(';')) + "; Init failed: " + found.initFailure;
   dot.Line("graph [rankdir=LR, fontname=\"Helvetica\", fontsize=11, labelloc=t, label=" + Quoted(title) + "];");
   dot.Line("node [fontname=\"Helvetica\", fontsize=10];");
@@ -301,20 +363,30 @@ std::string MachineGraph(const Json& document, const Found& found) {
   DrawEndpoints(document, found, dot);
   std::size_t nextModule = 0;
   const CatalogueIndex catalogue(found.entries);
-  const Json& adapters = List(document, "adapters");
   for (std::size_t a = 0; a < adapters.size(); ++a) {
     DrawAdapter(document, adapters[a], a, catalogue, recorded.firmware, nextModule, dot);
   }
-  for (const Json& adapter : adapters) {
-    for (const Json& connection : List(adapter, "connections")) {
-      const Json to = connection.value("to", Json::object());
-      dot.Edge(PartId(Text(adapter, "name"), "pin:" + Number(connection, "pin")),
-               PartId(Text(to, "adapter"), "pin:" + Number(to, "pin")),
+  for (const Object& adapter : adapters) {
+    for (const Object& connection : adapter.Objects(field::kConnections)) {
+      const Object to = connection.Member(field::kTo);
+      dot.Edge(PartId(adapter.Text(field::kName), PinPart(connection)), PartId(to.Text(field::kAdapter), PinPart(to)),
                {{"class", "connected"}, {"style", "bold"}, {"dir", "none"}, {"color", "\"#444444\""}});
     }
   }
   dot.Close();
   return dot.Text();
+}
+
+}  // namespace
+
+std::string MachineGraph(const Json& document, const Found& found) {
+  try {
+    return DrawMachine(Object(document, ""), found);
+  } catch (const machinefile::Problem& problem) {
+    // The snapshot writes what the reader reads: this is a fault of the tool.
+    throw std::runtime_error("korvanectl: cannot draw the machine's snapshot, at " +
+                             (problem.position.empty() ? "/" : problem.position) + ": " + problem.text);
+  }
 }
 
 }  // namespace korvanectl

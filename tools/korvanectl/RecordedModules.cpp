@@ -11,12 +11,14 @@
 #include "devicepath/DevicePath.h"
 #include "korvane/korvane_c.h"
 #include "machinefile/Document.h"
+#include "machinefile/Fields.h"
 
 namespace korvanectl {
 
 namespace {
 
 using machinefile::Json;
+namespace field = machinefile::field;
 
 // The fields restore and the graph need, read through the machine-file
 // reader. Fields read elsewhere are left to their readers: a snapshot carries
@@ -169,14 +171,14 @@ using AdapterLinks = std::map<std::string, std::set<std::string>>;
 std::vector<std::string> ReadAdapterNames(const Json& adapters, AdapterLinks& joined) {
   std::vector<std::string> names;
   for (std::size_t a = 0; a < adapters.size(); ++a) {
-    const std::string at = Child("/adapters", a);
+    const std::string at = Child(Child("", field::kAdapters), a);
     const Json& adapter = Object(adapters[a], at);
-    names.push_back(Text(adapter, "name", at, ""));
-    const Json& connections = machinefile::ArrayMember(adapter, "connections", at);
+    names.push_back(Text(adapter, field::kName, at, ""));
+    const Json& connections = machinefile::ArrayMember(adapter, field::kConnections, at);
     for (std::size_t c = 0; c < connections.size(); ++c) {
-      const std::string cat = Child(Child(at, "connections"), c);
-      const Json& to = machinefile::ObjectMember(Object(connections[c], cat), "to", cat);
-      const std::string other = Text(to, "adapter", Child(cat, "to"), "");
+      const std::string cat = Child(Child(at, field::kConnections), c);
+      const Json& to = machinefile::ObjectMember(Object(connections[c], cat), field::kTo, cat);
+      const std::string other = Text(to, field::kAdapter, Child(cat, field::kTo), "");
       joined[names.back()].insert(other);
       joined[other].insert(names.back());
     }
@@ -189,15 +191,15 @@ std::vector<std::string> ReadAdapterNames(const Json& adapters, AdapterLinks& jo
 // list).
 void ReadApoValues(const Json& endpoint, const std::string& at, const std::string& friendly,
                    const std::string& deviceId, const std::string& endpointName, RecordedMachine& machine) {
-  const Json& fx = machinefile::ObjectMember(endpoint, "fxProperties", at);
-  const Json& answers = machinefile::ObjectMember(endpoint, "fxAnswers", at);
+  const Json& fx = machinefile::ObjectMember(endpoint, field::kFxProperties, at);
+  const Json& answers = machinefile::ObjectMember(endpoint, field::kFxAnswers, at);
   std::vector<std::pair<std::string, Answer>> values;
   std::set<std::string> named;
   for (auto it = fx.begin(); it != fx.end(); ++it) {
-    Answer answer = FromRegistryValue(it.value(), Child(Child(at, "fxProperties"), it.key()));
+    Answer answer = FromRegistryValue(it.value(), Child(Child(at, field::kFxProperties), it.key()));
     for (auto recorded = answers.begin(); recorded != answers.end(); ++recorded) {
       if (Lower(recorded.key()) == Lower(it.key())) {
-        answer = FromRecordedAnswer(recorded.value(), Child(Child(at, "fxAnswers"), recorded.key()));
+        answer = FromRecordedAnswer(recorded.value(), Child(Child(at, field::kFxAnswers), recorded.key()));
       }
     }
     if (answer.text) CollectGuids(*answer.text, named);
@@ -227,24 +229,25 @@ std::map<std::string, std::vector<std::string>> ReadEndpoints(const Json& endpoi
   std::map<std::string, std::vector<std::string>> deviceIds;
   const std::string pathName = Narrow(devicepath::kValueName);
   for (std::size_t e = 0; e < endpoints.size(); ++e) {
-    const std::string at = Child("/endpoints", e);
+    const std::string at = Child(Child("", field::kEndpoints), e);
     const Json& endpoint = Object(endpoints[e], at);
-    const std::string friendly = Text(endpoint, "name", at, "");
+    const std::string friendly = Text(endpoint, field::kName, at, "");
     std::string deviceId;
     std::string endpointName;
-    const Json& properties = machinefile::ObjectMember(endpoint, "properties", at);
+    const Json& properties = machinefile::ObjectMember(endpoint, field::kProperties, at);
     for (auto it = properties.begin(); it != properties.end(); ++it) {
       if (Lower(it.key()) != pathName) continue;
-      const std::optional<std::wstring> path = DevicePathAsRead(it.value(), Child(Child(at, "properties"), it.key()));
+      const std::optional<std::wstring> path =
+          DevicePathAsRead(it.value(), Child(Child(at, field::kProperties), it.key()));
       if (path) {
         deviceId = Narrow(devicepath::DeviceIdOf(std::wstring_view(*path)));
         endpointName = Narrow(devicepath::EndpointNameOf(std::wstring_view(*path)));
       }
     }
-    const Json& connector = machinefile::ObjectMember(endpoint, "connector", at);
-    if (const Json* to = machinefile::Member(connector, "to"); to != nullptr && !deviceId.empty()) {
-      const std::string toAt = Child(Child(at, "connector"), "to");
-      for (const std::string& adapter : ReachedAdapters(Text(Object(*to, toAt), "adapter", toAt, ""), joined)) {
+    const Json& connector = machinefile::ObjectMember(endpoint, field::kConnector, at);
+    if (const Json* to = machinefile::Member(connector, field::kTo); to != nullptr && !deviceId.empty()) {
+      const std::string toAt = Child(Child(at, field::kConnector), field::kTo);
+      for (const std::string& adapter : ReachedAdapters(Text(Object(*to, toAt), field::kAdapter, toAt, ""), joined)) {
         std::vector<std::string>& ids = deviceIds[adapter];
         if (std::find(ids.begin(), ids.end(), deviceId) == ids.end()) ids.push_back(deviceId);
       }
@@ -257,15 +260,15 @@ std::map<std::string, std::vector<std::string>> ReadEndpoints(const Json& endpoi
 RecordedFirmwareModule ReadFirmwareModule(const Json& pin, const std::string& pat, const Json& entry,
                                           const std::string& mat) {
   RecordedFirmwareModule module;
-  module.pin = static_cast<std::uint32_t>(Number(pin, "pin", pat, 0, 0xFFFFFFFFu));
-  module.typeCode = static_cast<std::uint32_t>(Number(entry, "type", mat, 0, 0xFFFFFFFFu));
-  const Json* guid = machinefile::Member(entry, "guid");
+  module.pin = static_cast<std::uint32_t>(Number(pin, field::kPin, pat, 0, 0xFFFFFFFFu));
+  module.typeCode = static_cast<std::uint32_t>(Number(entry, field::kType, mat, 0, 0xFFFFFFFFu));
+  const Json* guid = machinefile::Member(entry, field::kGuid);
   module.guid = guid == nullptr ? "{00000000-0000-0000-0000-000000000000}"
-                                : Lower(machinefile::ReadGuidText(*guid, Child(mat, "guid")));
-  module.enabled = static_cast<unsigned>(Number(entry, "enabled", mat, 1, 255));
-  const Json& parameters = machinefile::ObjectMember(entry, "parameters", mat);
+                                : Lower(machinefile::ReadGuidText(*guid, Child(mat, field::kGuid)));
+  module.enabled = static_cast<unsigned>(Number(entry, field::kEnabled, mat, field::kDefaultEnabled, 255));
+  const Json& parameters = machinefile::ObjectMember(entry, field::kParameters, mat);
   for (auto it = parameters.begin(); it != parameters.end(); ++it) {
-    const std::string at = Child(Child(mat, "parameters"), it.key());
+    const std::string at = Child(Child(mat, field::kParameters), it.key());
     const std::uint32_t id = machinefile::ReadParameterId(it.key(), at);
     module.parameters.emplace_back(std::to_string(id), machinefile::ReadHex(it.value(), at));
   }
@@ -275,19 +278,19 @@ RecordedFirmwareModule ReadFirmwareModule(const Json& pin, const std::string& pa
 RecordedMachine ReadRecords(const Json& document) {
   Object(document, "");
   RecordedMachine machine;
-  const Json& adapters = machinefile::ArrayMember(document, "adapters", "");
+  const Json& adapters = machinefile::ArrayMember(document, field::kAdapters, "");
   AdapterLinks joined;
   const std::vector<std::string> names = ReadAdapterNames(adapters, joined);
-  const auto deviceIds = ReadEndpoints(machinefile::ArrayMember(document, "endpoints", ""), joined, machine);
+  const auto deviceIds = ReadEndpoints(machinefile::ArrayMember(document, field::kEndpoints, ""), joined, machine);
   for (std::size_t a = 0; a < adapters.size(); ++a) {
-    const std::string at = Child("/adapters", a);
-    const Json& pins = machinefile::ArrayMember(adapters[a], "ppPins", at);
+    const std::string at = Child(Child("", field::kAdapters), a);
+    const Json& pins = machinefile::ArrayMember(adapters[a], field::kPpPins, at);
     for (std::size_t p = 0; p < pins.size(); ++p) {
-      const std::string pat = Child(Child(at, "ppPins"), p);
+      const std::string pat = Child(Child(at, field::kPpPins), p);
       const Json& pin = Object(pins[p], pat);
-      const Json& modules = machinefile::ArrayMember(pin, "modules", pat);
+      const Json& modules = machinefile::ArrayMember(pin, field::kModules, pat);
       for (std::size_t m = 0; m < modules.size(); ++m) {
-        const std::string mat = Child(Child(pat, "modules"), m);
+        const std::string mat = Child(Child(pat, field::kModules), m);
         RecordedFirmwareModule module = ReadFirmwareModule(pin, pat, Object(modules[m], mat), mat);
         module.adapter = names[a];
         const auto ids = deviceIds.find(module.adapter);
