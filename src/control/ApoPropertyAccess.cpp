@@ -137,10 +137,15 @@ bool FindEndpointDeviceId(const AudioEndpointInfo& endpoint, platform::CoTaskMem
 }
 
 bool GetEndpointGuidFromDeviceId(const std::wstring& id, GUID& guid) {
-  const std::vector<std::wstring> parts = addressing::SplitString(id, L'.');
-  if (parts.size() < 2) return false;
+  // The last of the id's dot-separated elements, found in place: this runs
+  // for every endpoint on every APO status call, so no element is copied. A
+  // dot at the very end adds no element, and an id of one element has no GUID.
+  std::wstring_view text(id);
+  if (!text.empty() && text.back() == L'.') text.remove_suffix(1);
+  const std::size_t dot = text.rfind(L'.');
+  if (dot == std::wstring_view::npos) return false;
   try {
-    guid = addressing::StringToGuid(parts.back());
+    guid = addressing::StringToGuid(text.substr(dot + 1));
   } catch (const std::exception&) {
     return false;
   }

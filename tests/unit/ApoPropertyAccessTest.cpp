@@ -253,10 +253,14 @@ TEST_F(ApoAccessTest, EndpointGuidIsWhatFollowsTheLastDot) {
   guid = GUID{};
   ASSERT_TRUE(GetEndpointGuidFromDeviceId(L"a.b.c." + guidText, guid));
   EXPECT_EQ(guid, kSpeakers);
+  // A dot at the very end adds no element: the GUID before it is the last.
+  guid = GUID{};
+  ASSERT_TRUE(GetEndpointGuidFromDeviceId(L"a." + guidText + L".", guid));
+  EXPECT_EQ(guid, kSpeakers);
 
   const GUID untouched = kSet;
   for (const std::wstring& id : {guidText, std::wstring(L"{0.0.0.00000000}"), guidText + L".",
-                                 std::wstring(L"{0.0.0.00000000}.x"), std::wstring()}) {
+                                 std::wstring(L"{0.0.0.00000000}.x"), std::wstring(L"a.") + guidText + L"..", std::wstring(L"."), std::wstring()}) {
     guid = untouched;
     EXPECT_FALSE(GetEndpointGuidFromDeviceId(id, guid)) << std::string(id.begin(), id.end());
     EXPECT_EQ(guid, untouched);
