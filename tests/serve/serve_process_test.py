@@ -6,14 +6,16 @@ ends it with the machine file whole.
 """
 
 import json
+import os
 import pathlib
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 import urllib.parse
 
-from workbench import Workbench
+from workbench import Workbench, wait_until
 
 KORVANECTL = MACHINE = None
 
@@ -163,6 +165,27 @@ class Layouts(unittest.TestCase):
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 2)
         self.assertIn("is not a folder", result.stderr)
+
+
+class Opening(unittest.TestCase):
+    def test_open_hands_the_address_to_the_browser(self):
+        # A stand-in for xdg-open that keeps what it was given, and one that
+        # fails: the user is told to open the address.
+        for status in [0, 3]:
+            with self.subTest(status=status), tempfile.TemporaryDirectory() as bin_folder:
+                opener = pathlib.Path(bin_folder) / "xdg-open"
+                opened = pathlib.Path(bin_folder) / "opened"
+                opener.write_text('#!/bin/sh\nprintf %%s "$1" > "%s"\nexit %d\n' % (opened, status))
+                opener.chmod(0o755)
+                path = bin_folder + os.pathsep + os.environ["PATH"]
+                with Workbench(KORVANECTL, MACHINE, args=["--open"], env={"PATH": path}) as bench:
+                    self.assertTrue(wait_until(opened.exists))
+                    self.assertTrue(wait_until(lambda: opened.read_text() == bench.url))
+                    told = "korvanectl serve: cannot open the browser"
+                    if status != 0:
+                        self.assertTrue(wait_until(lambda: told in "".join(bench.error_lines)))
+                    self.assertEqual(bench.stop(), 0)
+                    self.assertEqual(told in bench.stderr, status != 0)
 
 
 class Listening(unittest.TestCase):

@@ -39,6 +39,7 @@ class Workbench:
         self.command = command + ["serve"] + list(args)
         self.process = None
         self.lines = []
+        self.error_lines = []
 
     def __enter__(self):
         return self.start()
@@ -62,8 +63,14 @@ class Workbench:
                     found.set()
             found.set()
 
+        def read_errors():
+            for line in self.process.stderr:
+                self.error_lines.append(line)
+
         self.reader = threading.Thread(target=read, daemon=True)
         self.reader.start()
+        self.error_reader = threading.Thread(target=read_errors, daemon=True)
+        self.error_reader.start()
         if not found.wait(START_SECONDS) or not hasattr(self, "url"):
             self.stop()
             raise AssertionError("korvanectl serve did not print its URL: " + "".join(self.lines) + self.stderr)
@@ -78,8 +85,7 @@ class Workbench:
             self.process.wait(STOP_SECONDS)
         except subprocess.TimeoutExpired:
             return None
-        self.reader.join(STOP_SECONDS)
-        return self.process.returncode
+        return self.stop()
 
     def stop(self):
         """Ends the server (SIGTERM, then SIGKILL) and returns its exit status."""
@@ -93,7 +99,8 @@ class Workbench:
                 self.signal(signal.SIGKILL)
                 self.process.wait(STOP_SECONDS)
         self.reader.join(STOP_SECONDS)
-        self.stderr = self.process.stderr.read()
+        self.error_reader.join(STOP_SECONDS)
+        self.stderr = "".join(self.error_lines)
         self.process.stdout.close()
         self.process.stderr.close()
         return self.process.returncode

@@ -110,14 +110,24 @@ std::string Url(const std::string& address, int port, const std::string& token) 
   return "http://" + host + ":" + std::to_string(port) + "/?token=" + token;
 }
 
+// Opens the page in the user's browser; where that cannot be done, the user
+// is told to open the address printed.
 void OpenInBrowser(const std::string& url) {
 #if defined(_WIN32)
-  ShellExecuteW(nullptr, L"open", std::wstring(url.begin(), url.end()).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  const std::wstring wide(url.begin(), url.end());  // the address is ASCII
+  const auto opened = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr,
+                                                              SW_SHOWNORMAL));
+  if (opened <= 32) std::cerr << "korvanectl serve: cannot open the browser; open the address above\n";
 #else
   // The browser may stay in the foreground of the program that opens it.
   std::thread([url] {
     std::string problem;
-    RunProgram({"xdg-open", url}, problem);
+    const std::optional<int> status = RunProgram({"xdg-open", url}, problem);
+    if (!status || *status != 0) {
+      std::cerr << "korvanectl serve: cannot open the browser (xdg-open "
+                << (status ? "ended with status " + std::to_string(*status) : problem)
+                << "); open the address above\n";
+    }
   }).detach();
 #endif
 }
