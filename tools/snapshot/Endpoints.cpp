@@ -60,12 +60,15 @@ Endpoint ReadEndpoint(const ComPtr<IMMDeviceCollection>& devices, UINT index) {
   if (!guid) throw SnapshotError("cannot read the machine: " + object + " has no GUID in its id or GUID property");
   endpoint.guid = *guid;
 
-  endpoint.document = Json{{"guid", GuidText(endpoint.guid)},
-                           {"flow", machinefile::Name(machinefile::kFlows, endpoint.flow == eCapture ? 1u : 0u)},
-                           {"state", StateName(state)},
-                           {"name", Utf8(platform::TextOf(name.Get()))},
-                           {"id", Utf8(endpoint.id)}};
-  if (platform::HoldsText(guidText.Get())) endpoint.document["guidText"] = Utf8(platform::TextOf(guidText.Get()));
+  const std::uint32_t flow = endpoint.flow == eCapture ? machinefile::kFlowCapture : machinefile::kFlowRender;
+  endpoint.document = Json{{field::kGuid, GuidText(endpoint.guid)},
+                           {field::kFlow, machinefile::Name(machinefile::kFlows, flow)},
+                           {field::kState, StateName(state)},
+                           {field::kName, Utf8(platform::TextOf(name.Get()))},
+                           {field::kId, Utf8(endpoint.id)}};
+  if (platform::HoldsText(guidText.Get())) {
+    endpoint.document[field::kGuidText] = Utf8(platform::TextOf(guidText.Get()));
+  }
   return endpoint;
 }
 
@@ -75,25 +78,27 @@ void ReadConnector(Endpoint& endpoint, AdapterGraph& graph, std::vector<Json>& f
   const HRESULT hr = RequireResult(
       endpoint.device->Activate(IidOf<IDeviceTopology>(), CLSCTX_ALL, nullptr, topology.PutVoid()), topology);
   if (FAILED(hr)) {
-    failures.push_back(RecordedFailure("IMMDevice::Activate", "IDeviceTopology", "endpoint", GuidText(endpoint.guid), hr));
+    failures.push_back(RecordedFailure(machinefile::RecordedCall::Activate,
+                                       machinefile::RecordedInterface::DeviceTopology, field::kEndpoint,
+                                       GuidText(endpoint.guid), hr));
     return;
   }
   ComPtr<IConnector> connector;
   const HRESULT got = RequireResult(topology->GetConnector(0, connector.Put()), connector);
   if (FAILED(got)) {
-    failures.push_back(
-        RecordedFailure("IDeviceTopology::GetConnector", nullptr, "endpoint", GuidText(endpoint.guid), got));
+    failures.push_back(RecordedFailure(machinefile::RecordedCall::GetConnector, std::nullopt, field::kEndpoint,
+                                       GuidText(endpoint.guid), got));
     return;
   }
   ConnectorType type = Unknown_Connector;
   Check(connector->GetType(&type), "IConnector::GetType", object);
-  Json document{{"type", ConnectorTypeName(type)}};
+  Json document{{field::kType, ConnectorTypeName(type)}};
   if (const std::optional<Peer> peer = PeerOf(connector, object)) {
     const std::string adapter = graph.AdapterOf(peer->topology);
     graph.NameConnector(adapter, peer->pin, peer->name);
-    document["to"] = Json{{"adapter", adapter}, {"pin", peer->pin}};
+    document[field::kTo] = Json{{field::kAdapter, adapter}, {field::kPin, peer->pin}};
   }
-  endpoint.document["connector"] = std::move(document);
+  endpoint.document[field::kConnector] = std::move(document);
 }
 
 bool PolicyConfig::Registered() {

@@ -22,6 +22,8 @@
 
 namespace korvane::snapshot::detail {
 
+namespace field = machinefile::field;
+
 using machinefile::Quoted;
 using platform::ComPtr;
 using platform::IidOf;
@@ -54,8 +56,8 @@ inline std::wstring TextFrom(HRESULT hr, const platform::CoTaskMemText& text, co
 
 // A failed answer the replay gives again: an entry of the machine file's
 // "failures" section.
-Json RecordedFailure(const std::string& call, const char* interfaceName, const char* objectKind,
-                     const std::string& object, HRESULT hr);
+Json RecordedFailure(machinefile::RecordedCall call, std::optional<machinefile::RecordedInterface> interfaceKind,
+                     const char* objectKind, const std::string& object, HRESULT hr);
 
 // ---- Version and manifest ---------------------------------------------------
 

@@ -68,19 +68,21 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
   std::wstring guid;
   for (const char c : GuidText(endpoint.guid)) guid.push_back(static_cast<wchar_t>(std::towupper(c)));
   const std::wstring path = kAudioKey + std::wstring(endpoint.flow == eCapture ? L"Capture\\" : L"Render\\") + guid;
-  const auto denied = [&](const std::wstring& key) { registry.push_back(Json{{"key", Utf8(key)}, {"denyRead", true}}); };
+  const auto denied = [&](const std::wstring& key) {
+    registry.push_back(Json{{field::kKey, Utf8(key)}, {field::kDenyRead, true}});
+  };
   platform::RegKey key;
   LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Put());
   if (result == ERROR_FILE_NOT_FOUND) {
-    endpoint.document["registryKey"] = false;
+    endpoint.document[field::kRegistryKey] = false;
     return;
   }
   if (result == ERROR_ACCESS_DENIED) return denied(path);
   if (result != ERROR_SUCCESS) Fail("RegOpenKeyExW", KeyObject(path), HRESULT_FROM_WIN32(result));
   if (!key) Fail("RegOpenKeyExW", KeyObject(path), E_POINTER);
   Json answers = Json::object();
-  for (const auto& [field, subkey] : {std::make_pair("properties", L"Properties"),
-                                      std::make_pair("fxProperties", L"FxProperties")}) {
+  for (const auto& [member, subkey] : {std::make_pair(field::kProperties, L"Properties"),
+                                       std::make_pair(field::kFxProperties, L"FxProperties")}) {
     const std::wstring subpath = path + L"\\" + subkey;
     platform::RegKey sub;
     result = RegOpenKeyExW(key.Get(), subkey, 0, KEY_READ, sub.Put());
@@ -92,7 +94,7 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
     if (result != ERROR_SUCCESS) Fail("RegOpenKeyExW", KeyObject(subpath), HRESULT_FROM_WIN32(result));
     if (!sub) Fail("RegOpenKeyExW", KeyObject(subpath), E_POINTER);
     Json values = Json::object();
-    const bool fx = std::string(field) == "fxProperties";
+    const bool fx = std::string(member) == field::kFxProperties;
     for (const Value& value : ReadValues(sub.Get(), subpath)) {
       if (unicode::HasLoneSurrogate(value.name)) {
         notes.push_back(object + " value " + Quoted(Utf8(value.name)) + " has a name that UTF-8 cannot hold (a lone "
@@ -104,9 +106,9 @@ void ReadEndpointKeys(Endpoint& endpoint, PolicyConfig& policyConfig, Json& regi
         answers[Utf8(value.name)] = std::move(*answer);
       }
     }
-    endpoint.document[field] = std::move(values);
+    endpoint.document[member] = std::move(values);
   }
-  if (!answers.empty()) endpoint.document["fxAnswers"] = std::move(answers);
+  if (!answers.empty()) endpoint.document[field::kFxAnswers] = std::move(answers);
 }
 
 void ReadStrayKeys(const std::vector<Endpoint>& endpoints, Json& registry) {
@@ -132,7 +134,7 @@ void ReadStrayKeys(const std::vector<Endpoint>& endpoints, Json& registry) {
       const bool isEndpoint = guid && std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& endpoint) {
                                 return endpoint.flow == flow && IsEqualGUID(*guid, endpoint.guid);
                               });
-      if (!isEndpoint) registry.push_back(Json{{"key", Utf8(path + L"\\" + key)}});
+      if (!isEndpoint) registry.push_back(Json{{field::kKey, Utf8(path + L"\\" + key)}});
     }
   }
 }

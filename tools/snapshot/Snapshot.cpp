@@ -29,12 +29,12 @@ void Fail(const std::string& call, const std::string& object, HRESULT hr) {
   throw SnapshotError("cannot read the machine: " + call + " failed on " + object + " with " + ResultText(hr));
 }
 
-Json RecordedFailure(const std::string& call, const char* interfaceName, const char* objectKind,
-                     const std::string& object, HRESULT hr) {
-  Json entry{{"call", call}};
-  if (interfaceName != nullptr) entry["interface"] = interfaceName;
+Json RecordedFailure(machinefile::RecordedCall call, std::optional<machinefile::RecordedInterface> interfaceKind,
+                     const char* objectKind, const std::string& object, HRESULT hr) {
+  Json entry{{field::kCall, machinefile::Name(machinefile::kRecordedCalls, call)}};
+  if (interfaceKind) entry[field::kInterface] = machinefile::Name(machinefile::kRecordedInterfaces, *interfaceKind);
   entry[objectKind] = object;
-  entry["result"] = ResultText(hr);
+  entry[field::kResult] = ResultText(hr);
   return entry;
 }
 
@@ -61,9 +61,9 @@ class Apartment {
 Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
   // The version is the one the test answers in this process, and the
   // manifest this process has: the replay answers the test the same way.
-  Json doc{{"windows", WindowsVersion()},
-           {"host", Json{{"manifest", ManifestDeclaresWindows81()}}},
-           {"classes", Json{{"policyConfig", true}}}};
+  Json doc{{field::kWindows, WindowsVersion()},
+           {field::kHost, Json{{field::kManifest, ManifestDeclaresWindows81()}}},
+           {field::kClasses, Json{{field::kPolicyConfig, true}}}};
   ComPtr<IMMDeviceEnumerator> enumerator;
   Require(CoCreateInstance(IidOf<MMDeviceEnumerator>(), nullptr, CLSCTX_ALL, IidOf<IMMDeviceEnumerator>(),
                            enumerator.PutVoid()),
@@ -89,14 +89,14 @@ Json ReadMachine(const Options& options, std::vector<std::string>& notes) {
     ReadEndpointKeys(endpoint, policyConfig, registry, notes);
   }
   ReadStrayKeys(endpoints, registry);
-  doc["classes"]["policyConfig"] = policyConfig.Registered();
-  doc["adapters"] = graph.Adapters();
+  doc[field::kClasses][field::kPolicyConfig] = policyConfig.Registered();
+  doc[field::kAdapters] = graph.Adapters();
   Json list = Json::array();
   for (Endpoint& endpoint : endpoints) list.push_back(std::move(endpoint.document));
-  doc["endpoints"] = std::move(list);
-  if (!registry.empty()) doc["registry"] = std::move(registry);
+  doc[field::kEndpoints] = std::move(list);
+  if (!registry.empty()) doc[field::kRegistry] = std::move(registry);
   failures.insert(failures.end(), graph.Failures().begin(), graph.Failures().end());
-  if (!failures.empty()) doc["failures"] = std::move(failures);
+  if (!failures.empty()) doc[field::kFailures] = std::move(failures);
   notes.insert(notes.end(), policyConfig.Notes().begin(), policyConfig.Notes().end());
   return doc;
 }

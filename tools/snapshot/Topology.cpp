@@ -148,7 +148,7 @@ std::string AdapterGraph::Enqueue(const std::wstring& deviceId, const ComPtr<IDe
   // The platform does not name adapters; the file names them in the order
   // they are reached.
   adapter.name = "adapter" + std::to_string(adapters_.size() + 1);
-  adapter.document = Json{{"name", adapter.name}, {"deviceId", Utf8(deviceId)}};
+  adapter.document = Json{{field::kName, adapter.name}, {field::kDeviceId, Utf8(deviceId)}};
   adapters_.push_back(std::move(adapter));
   unread_.emplace_back(adapters_.size() - 1, topology);
   return adapters_.back().name;
@@ -185,8 +185,8 @@ void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology
     Check(connector->GetType(&type), "IConnector::GetType", object);
     platform::CoTaskMemText name;
     Check(part->GetName(name.Put()), "IPart::GetName", object);
-    Json entry{{"pin", pin}, {"type", ConnectorTypeName(type)}};
-    if (!TextOf(name).empty()) entry["name"] = Utf8(TextOf(name));
+    Json entry{{field::kPin, pin}, {field::kType, ConnectorTypeName(type)}};
+    if (!TextOf(name).empty()) entry[field::kName] = Utf8(TextOf(name));
     parts.push_back(std::move(entry));
     adapter.pins.push_back(pin);
     connectorParts.push_back(part);
@@ -205,11 +205,12 @@ void AdapterGraph::ReadConnectors(Adapter& adapter, const ComPtr<IDeviceTopology
     if (std::find(joined_.begin(), joined_.end(), here) != joined_.end()) continue;
     joined_.push_back(here);
     joined_.emplace_back(otherDevice, other->pin);
-    connections.push_back(Json{{"pin", pin}, {"to", Json{{"adapter", peer}, {"pin", other->pin}}}});
+    connections.push_back(
+        Json{{field::kPin, pin}, {field::kTo, Json{{field::kAdapter, peer}, {field::kPin, other->pin}}}});
   }
-  adapter.document["parts"] = Json::array();
-  adapter.document["links"] = Json::array();
-  if (!connections.empty()) adapter.document["connections"] = std::move(connections);
+  adapter.document[field::kParts] = Json::array();
+  adapter.document[field::kLinks] = Json::array();
+  if (!connections.empty()) adapter.document[field::kConnections] = std::move(connections);
 }
 
 void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topology) {
@@ -226,15 +227,15 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
   std::map<UINT, std::vector<UINT>> outgoing;
   std::map<UINT, std::vector<UINT>> incoming;
   const auto addSubunit = [&](const ComPtr<IPart>& part, UINT localId) {
-    Json entry{{"node", localId & 0xFFFFu}};
+    Json entry{{field::kNode, localId & 0xFFFFu}};
     SelectorState state = SelectionOf<IAudioInputSelector>(part);
     machinefile::SelectorKind kind = machinefile::SelectorKind::Input;
     if (!state.isSelector) {
       state = SelectionOf<IAudioOutputSelector>(part);
       kind = machinefile::SelectorKind::Output;
     }
-    if (state.isSelector) entry["selector"] = machinefile::Name(machinefile::kSelectorKinds, kind);
-    if (state.selection) entry["selection"] = PartName(*state.selection);
+    if (state.isSelector) entry[field::kSelector] = machinefile::Name(machinefile::kSelectorKinds, kind);
+    if (state.selection) entry[field::kSelection] = PartName(*state.selection);
     subunits[localId] = std::move(entry);
     frontier.push_back(part);
   };
@@ -290,12 +291,12 @@ void AdapterGraph::Read(Adapter& adapter, const ComPtr<IDeviceTopology>& topolog
     adapter.nodes.push_back(localId & 0xFFFFu);
     parts.push_back(std::move(entry));
   }
-  adapter.document["parts"] = std::move(parts);
+  adapter.document[field::kParts] = std::move(parts);
   Json linkList = Json::array();
   for (const auto& [from, to] : OrderLinks(links, outgoing, incoming)) {
     linkList.push_back(Json::array({PartName(from), PartName(to)}));
   }
-  adapter.document["links"] = std::move(linkList);
+  adapter.document[field::kLinks] = std::move(linkList);
   ReadDsp(adapter);
 }
 
@@ -306,13 +307,15 @@ void AdapterGraph::ReadDsp(Adapter& adapter) {
   ComPtr<IMMDevice> device;
   HRESULT hr = RequireResult(enumerator_->GetDevice(adapter.deviceId.c_str(), device.Put()), device);
   if (FAILED(hr)) {
-    failures_.push_back(RecordedFailure("IMMDeviceEnumerator::GetDevice", nullptr, "adapter", adapter.name, hr));
+    failures_.push_back(
+        RecordedFailure(machinefile::RecordedCall::GetDevice, std::nullopt, field::kAdapter, adapter.name, hr));
     return;
   }
   ComPtr<IKsControl> ksControl;
   hr = RequireResult(device->Activate(IidOf<IKsControl>(), CLSCTX_ALL, nullptr, ksControl.PutVoid()), ksControl);
   if (FAILED(hr)) {
-    failures_.push_back(RecordedFailure("IMMDevice::Activate", "IKsControl", "adapter", adapter.name, hr));
+    failures_.push_back(RecordedFailure(machinefile::RecordedCall::Activate, machinefile::RecordedInterface::KsControl,
+                                        field::kAdapter, adapter.name, hr));
     return;
   }
   ReadDspAnswers(ksControl.Get(), adapter.pins, adapter.nodes, options_, adapter.document);
@@ -330,12 +333,12 @@ Json AdapterGraph::Adapters() const {
     Json document = adapter.document;
     for (const auto& [name, pin, reported] : reportedNames_) {
       if (name != adapter.name) continue;
-      for (Json& part : document["parts"]) {
-        if (!part.contains("pin") || part["pin"] != pin) continue;
+      for (Json& part : document[field::kParts]) {
+        if (!part.contains(field::kPin) || part[field::kPin] != pin) continue;
         if (reported.empty()) {
-          part.erase("name");
+          part.erase(field::kName);
         } else {
-          part["name"] = Utf8(reported);
+          part[field::kName] = Utf8(reported);
         }
       }
     }

@@ -45,7 +45,7 @@ Json WindowsVersion() {
     throw SnapshotError("cannot read the machine: VerifyVersionInfoW answered no for every Windows version up to " +
                         std::to_string(kMost) + ".99, service pack " + std::to_string(kMost));
   }
-  return Json{{"major", *major}, {"minor", *minor}, {"servicePack", *servicePack}};
+  return Json{{field::kMajor, *major}, {field::kMinor, *minor}, {field::kServicePack, *servicePack}};
 }
 
 bool ManifestDeclaresWindows81() {
