@@ -414,6 +414,37 @@ TEST_F(SnapshotTest, RecordsTheVersionAsTheTestAnswersItAndTheManifest) {
   EXPECT_EQ(Json::parse(SnapshotText())["windows"], Json::parse(R"({"major": 6, "minor": 1, "servicePack": 1})"));
 }
 
+// What a file leaves out is what winsim makes of it, and the snapshot writes
+// that out: the defaults readers of the format take (the graph draws them)
+// are winsim's.
+TEST_F(SnapshotTest, MembersLeftOutAreTheDefaultsReadersTake) {
+  Use(winsim::ParseMachineFile(R"({
+    "adapters": [{"name": "a", "deviceId": "{2}.\\\\?\\hdaudio#func_01#1&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\etopo",
+                  "parts": [{"pin": 0}, {"pin": 1}, {"node": 0}], "links": [["pin:0", "node:0"], ["node:0", "pin:1"]],
+                  "audioEngine": [{"node": 0}],
+                  "ppPins": [{"pin": 1, "modules": [{"type": 0, "guid": "{91c4e7b2-5a3d-4e80-b6f1-2d8c0a7e4b59}"}]}]}],
+    "endpoints": [{"guid": "{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8}", "connector": {"to": {"adapter": "a", "pin": 0}}}]
+  })", "defaults"));
+  const Json doc = Json::parse(SnapshotText());
+  EXPECT_EQ(doc["windows"]["major"], machinefile::field::kDefaultWindowsMajor);
+  EXPECT_EQ(doc["windows"]["minor"], machinefile::field::kDefaultWindowsMinor);
+  const Json& endpoint = doc["endpoints"][0];
+  EXPECT_EQ(endpoint["flow"], machinefile::Name(machinefile::kFlows, machinefile::kDefaultFlow));
+  EXPECT_EQ(endpoint["state"], machinefile::Name(machinefile::kEndpointStates, machinefile::kDefaultState));
+  EXPECT_EQ(endpoint["connector"]["type"],
+            machinefile::Name(machinefile::kConnectorTypes, machinefile::kDefaultEndpointConnectorType));
+  const Json& adapter = doc["adapters"][0];
+  EXPECT_EQ(adapter["parts"][0]["type"],
+            machinefile::Name(machinefile::kConnectorTypes, machinefile::kDefaultAdapterConnectorType));
+  EXPECT_EQ(adapter["ppPins"][0]["version"], machinefile::field::kDefaultPpVersion);
+  EXPECT_EQ(adapter["ppPins"][0]["modules"][0]["enabled"], machinefile::field::kDefaultEnabled);
+  EXPECT_EQ(adapter["audioEngine"][0],
+            (Json{{"node", 0},
+                  {"hostPin", machinefile::field::kDefaultHostPin},
+                  {"offloadPin", machinefile::field::kDefaultOffloadPin},
+                  {"loopbackPin", machinefile::field::kDefaultLoopbackPin}}));
+}
+
 // A recorded failure answers again, and Init ends on it as on the machine it
 // was recorded on.
 TEST_F(SnapshotTest, ARecordedFailureEndsInitTheSameWay) {
