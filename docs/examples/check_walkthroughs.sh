@@ -4,7 +4,7 @@
 # as a shell session ("$ " lines are the commands, the rest what they print,
 # standard error included), in a fresh home folder and an empty current folder
 # that holds the tool where the pages name it and copies of the sample
-# machines, so no block depends on another or writes into the tree.
+# machines and layouts, so no block depends on another or writes into the tree.
 #   check_walkthroughs.sh SOURCE_DIR KORVANECTL
 set -euo pipefail
 root=$(cd "$1" && pwd)
@@ -39,9 +39,11 @@ script_of() {
 run_block() {
   local session=$work/session
   rm -rf "$session"
-  mkdir -p "$session/home" "$session/here/build/default/tools/korvanectl" "$session/here/platform/winsim"
+  mkdir -p "$session/home" "$session/here/build/default/tools/korvanectl" "$session/here/platform/winsim" \
+    "$session/here/docs"
   ln -s "$tool" "$session/here/build/default/tools/korvanectl/korvanectl"
   cp -R "$root/platform/winsim/machines" "$session/here/platform/winsim/"
+  cp -R "$root/docs/layouts" "$session/here/docs/"
   script_of "$session/here" "$1" >"$session/script.sh"
   (
     export HOME=$session/home

@@ -233,7 +233,7 @@ TEST_F(GraphTest, TheDotOfTheDemoLaptopIsTheMachine) {
       for (const Json& row : rows) {
         if (row["location"] == "FW" && row["moduleGuid"] == guid && row["type"] == types[type] &&
             row["propertyPinId"] == pin["pin"]) {
-          found += (found.empty() ? "#" : ", #") + std::to_string(row["index"].get<int>());
+          found += (found.empty() ? "#" : ", #") + std::to_string(row["row"].get<int>());
         }
       }
       EXPECT_FALSE(found.empty()) << id;
@@ -248,7 +248,7 @@ TEST_F(GraphTest, TheDotOfTheDemoLaptopIsTheMachine) {
   std::set<std::string> apos;
   for (const Json& row : rows) {
     if (row["location"] != "APO") continue;
-    const std::string id = "apo/#" + std::to_string(row["index"].get<int>());
+    const std::string id = "apo/#" + std::to_string(row["row"].get<int>());
     apos.insert(id);
     ASSERT_EQ(graph.nodes.count(id), 1u) << id;
     EXPECT_TRUE(Contains(graph.nodes.at(id).at("label"), row["moduleGuid"].get<std::string>()));

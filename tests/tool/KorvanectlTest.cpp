@@ -100,7 +100,7 @@ TEST_F(ToolTest, ModulesListsTheCatalogueWithAPathForEachModule) {
   // Every path printed names its own module: the library finds it.
   for (const Json& module : listed["modules"]) {
     if (module["path"].is_null()) {
-      EXPECT_TRUE(module["type"] == "LFX" || module["index"] == 12) << module.dump();
+      EXPECT_TRUE(module["type"] == "LFX" || module["row"] == 12) << module.dump();
       EXPECT_TRUE(module["noPathBecause"].is_string());
       continue;
     }
@@ -235,13 +235,23 @@ TEST_P(ToolExit, EachOutcomeHasItsStatusAndMessage) {
     const Json result = Json::parse(json.out);
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["exitStatus"], c.status);
-    std::string err = result["error"].get<std::string>() + "\n";
+    EXPECT_EQ(result["schema"], 1);
+    ASSERT_TRUE(result["details"].is_array());
+    // A library failure: its text, the details it logged, the tool's hint.
+    // A usage error: the message alone (stderr puts "korvanectl: " before
+    // it), no details, the tool's hint, and where help is.
+    std::string err;
     if (c.status == 1) {
+      err = result["error"].get<std::string>() + "\n";
       for (const Json& detail : result["details"]) err += "  detail: " + detail.get<std::string>() + "\n";
+      if (result.contains("hint")) err += "korvanectl: " + result["hint"].get<std::string>() + "\n";
     } else {
-      EXPECT_FALSE(result.contains("details"));
+      EXPECT_EQ(result["details"], Json::array());
+      EXPECT_EQ(result["error"].get<std::string>().rfind("korvanectl: ", 0), std::string::npos);
+      err = "korvanectl: " + result["error"].get<std::string>() + "\n";
+      if (result.contains("hint")) err += "korvanectl: " + result["hint"].get<std::string>() + "\n";
+      if (result.contains("help")) err += result["help"].get<std::string>() + "\n";
     }
-    if (result.contains("hint")) err += "korvanectl: " + result["hint"].get<std::string>() + "\n";
     EXPECT_EQ(err, json.err);
   }
 }
@@ -309,7 +319,8 @@ const ExitCase kExits[] = {
     {"NoBlock",
      {"set", kFirmwarePath, "12"},
      2,
-     "korvanectl: set takes the new block either as --hex HEX or from --in FILE\n"},
+     "korvanectl: set takes the new block either as --hex HEX or from --in FILE, or named fields as --layout FILE "
+     "name=value...\n"},
     {"BothBlocks",
      {"set", kFirmwarePath, "12", "--hex", "00", "--in", "x"},
      2,
@@ -320,7 +331,11 @@ const ExitCase kExits[] = {
      2,
      "korvanectl: --size must be a whole number of bytes, not 'many'\n"},
     {"SizeNegative", {"get", kFirmwarePath, "12", "--size", "-4"}, 2, "korvanectl: ", false},
-    {"SizeMissing", {"get", kFirmwarePath, "12"}, 2, "korvanectl: --size is required", false},
+    {"LayoutWithOut",
+     {"get", kFirmwarePath, "12", "--layout", "l.json", "--out", "b.bin"},
+     2,
+     "korvanectl: --out excludes --layout",
+     false},
     {"UnknownCommand",
      {"frobnicate"},
      2,
@@ -360,7 +375,7 @@ const ExitCase kExits[] = {
      {"snapshot", "--parameters", "0-63,x"},
      2,
      "korvanectl: --parameters: 'x' is neither a parameter id nor a range of them (decimal, 0 to 4294967295, as in "
-     "0-63,100)\n"},
+     "0-63,100), nor auto\n"},
     {"SnapshotRangeBackwards", {"snapshot", "--parameters", "9-3"}, 2,
      "korvanectl: --parameters: the range '9-3' ends before it begins\n"},
     {"SnapshotToStandardOutputWithJson",
@@ -412,11 +427,15 @@ TEST_F(ToolTest, SnapshotWritesAMachineFileThatReplaysTheMachine) {
   const Outcome printed = Run({"--machine", machine, "snapshot", "--parameters", "0-15"});
   EXPECT_EQ(printed.status, 0);
   EXPECT_EQ(printed.out, ReadFile(file));
-  EXPECT_EQ(printed.err, "snapshot: 4 endpoint(s), 1 adapter(s), 0 recorded failure(s)\n");
+  // The ids it read are said: blocks at others are not in the file.
+  EXPECT_EQ(printed.err,
+            "snapshot: DSP parameter blocks read at ids 0-15 of each module; blocks at other ids are not recorded "
+            "(--parameters auto finds each module's ids)\nsnapshot: 4 endpoint(s), 1 adapter(s), 0 recorded "
+            "failure(s)\n");
 
   const Json json = Json::parse(Run({"--machine", machine, "snapshot", "--out", file, "--json"}).out);
   EXPECT_EQ(json, (Json{{"ok", true}, {"command", "snapshot"}, {"out", file}, {"endpoints", 4}, {"adapters", 1},
-                        {"failures", 0}, {"notes", Json::array()}}));
+                        {"failures", 0}, {"parameters", "0-63"}, {"notes", Json::array()}, {"schema", 1}}));
   // The file was replaced whole, and nothing else is left beside it.
   EXPECT_EQ(ReadFile(file), Run({"--machine", machine, "snapshot"}).out);
   for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -451,7 +470,13 @@ TEST_F(ToolTest, AMalformedMachineFileIsRefusedNamingTheFileAndTheProblem) {
 TEST_F(ToolTest, EveryCommandAnswersInJson) {
   const std::string machine = Machine();
   const Json set = Json::parse(Run({"--json", "--machine", machine, "set", kFirmwarePath, "12", "--hex", "0102"}).out);
-  EXPECT_EQ(set, (Json{{"ok", true}, {"command", "set"}, {"path", kFirmwarePath}, {"parameterId", "12"}, {"size", 2}}));
+  EXPECT_EQ(set, (Json{{"ok", true},
+                       {"command", "set"},
+                       {"path", kFirmwarePath},
+                       {"parameterId", "12"},
+                       {"size", 2},
+                       {"hex", "0102"},
+                       {"schema", 1}}));
   const Json get = Json::parse(Run({"--machine", machine, "get", kFirmwarePath, "12", "--size", "2", "--json"}).out);
   EXPECT_EQ(get["hex"], "0102");
   EXPECT_EQ(get["size"], 2);
@@ -617,7 +642,7 @@ TEST_F(ToolTest, BashCompletesCommandsOptionsFilesAndModules) {
       {{"--json", "st"}, {"status"}},
       {{"get", "--s"}, {"--size"}},
       {{"set", "@2", "12", "--a"}, {"--allow-empty"}},
-      {{"help", "di"}, {"disable"}},
+      {{"help", "di"}, {"disable", "diff"}},
       {{"completion", ""}, {"bash"}},
       {{"set", "@2", "12", "--in", dir_ + "/blo"}, {file}},
       {{"restore", dir_ + "/blo"}, {file}},

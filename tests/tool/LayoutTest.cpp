@@ -240,6 +240,7 @@ TEST(LayoutFileTest, FilesThatAreNoLayoutAreRefusedBeforeTheyAreRead) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "big.json") << std::string(korvanectl::layout::kMaxFileBytes + 1, ' ');
   EXPECT_EQ(Refusal([&] { korvanectl::layout::ReadLayoutFile(dir); }), "is not a regular file");
+  EXPECT_EQ(Refusal([&] { korvanectl::layout::ReadLayoutFile("/dev/zero"); }), "is not a regular file");
   EXPECT_EQ(Refusal([&] { korvanectl::layout::ReadLayoutFile(dir / "big.json"); }),
             "holds 1048577 bytes, more than a layout's 1048576");
   EXPECT_EQ(Refusal([&] { korvanectl::layout::ReadLayoutFile(dir / "none.json"); }),

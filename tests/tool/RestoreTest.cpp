@@ -91,18 +91,24 @@ TEST_F(RestoreTest, ADryRunListsTheWritesAndChangesNothing) {
   Expect(machine, {"disable", PathOf(machine, "FW", kSfx, "SFX")});
   const std::string file = ReadFile(machine);
 
+  // Only what would change is listed; what the machine holds already is counted.
   const Outcome text = Run({"--machine", machine, "restore", recorded, "--dry-run"});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(Lines(text.out, "would "), 10u) << text.out;
+  EXPECT_EQ(Lines(text.out, "would "), 2u) << text.out;
   EXPECT_NE(text.out.find("would switch on " + PathOf(machine, "FW", kSfx, "SFX") + "\n"), std::string::npos);
-  EXPECT_NE(text.out.find("\nwould restore 9 value(s) from "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nwould restore 1 value(s) from " + recorded + "; 8 already equal, 0 skipped\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(ReadFile(machine), file);
 
+  Expect(machine, {"set", PathOf(machine, "FW", kSfx, "SFX"), "12", "--hex", "0102"});
   const Outcome json = Run({"--machine", machine, "restore", recorded, "--dry-run", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   const Json result = Json::parse(json.out);
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["dryRun"], true);
-  ASSERT_EQ(result["writes"].size(), 9u);
+  EXPECT_EQ(result["equal"], 7);
+  ASSERT_EQ(result["writes"].size(), 2u);
   EXPECT_EQ(result["writes"][0]["parameterId"], "12");
   EXPECT_EQ(result["writes"][0]["hex"], "00112233445566778899aabbccddeeff");
   EXPECT_EQ(result["writes"][1]["status"], 1);
@@ -110,7 +116,15 @@ TEST_F(RestoreTest, ADryRunListsTheWritesAndChangesNothing) {
     EXPECT_EQ(write["done"], false);
     EXPECT_TRUE(write["path"].is_string());
   }
-  EXPECT_EQ(ReadFile(machine), file);
+
+  // Right after a restore, a dry run finds nothing to write.
+  Expect(machine, {"restore", recorded});
+  const Outcome again = Run({"--machine", machine, "restore", recorded, "--dry-run"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "would restore 0 value(s) from " + recorded + "; 9 already equal, 0 skipped\n");
+  const std::string restored = ReadFile(machine);
+  Run({"--machine", machine, "restore", recorded, "--dry-run", "--json"});
+  EXPECT_EQ(ReadFile(machine), restored);
 }
 
 TEST_F(RestoreTest, WhatTheMachineLacksIsSkippedAndAFailedWriteExits1) {
@@ -214,7 +228,7 @@ TEST_F(RestoreTest, WhatIsNotASnapshotIsRefusedSayingWhy) {
        "\"version\", \"dependencies\")\n"},
       {"a listing", listing,
        "is not a snapshot (korvanectl snapshot writes one): it has fields no machine file has (\"ok\", \"command\", "
-       "\"windows81OrLater\", \"firmwareModules\", \"apoModules\" and 1 more)\n"},
+       "\"schema\", \"windows81OrLater\", \"firmwareModules\" and 2 more)\n"},
       {"a marked snapshot of nothing", R"({"snapshot": {"by": "korvanectl 0.1.0"}, "endpoints": []})",
        "holds nothing to restore: it records no DSP module and no FX property value of an APO module\n"},
   };
@@ -238,7 +252,9 @@ TEST_F(RestoreTest, SnapshotsAreMarkedAndUnmarkedOnesStillRestore) {
   const std::string machine = Machine();
   const std::string marked = Snapshot(machine, "marked.json");
   const std::string text = ReadFile(marked);
-  ASSERT_EQ(text.rfind("{\n  \"snapshot\": {\"by\": \"korvanectl " KORVANECTL_VERSION "\"},\n", 0), 0u) << text;
+  ASSERT_EQ(text.rfind("{\n  \"snapshot\": {\"by\": \"korvanectl " KORVANECTL_VERSION "\", \"parameters\": \"0-63\"},\n", 0),
+            0u)
+      << text;
   Json unmarked = Json::parse(text);
   unmarked.erase("snapshot");
   const std::string old = File("old.json", unmarked.dump(2));
@@ -363,7 +379,8 @@ TEST_F(RestoreTest, ADryRunNeitherTakesNorWaitsForTheWriterLockAndRemovesNothing
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const Outcome dry = Run({"--machine", machine, "restore", recorded, "--dry-run"}, {{"WINSIM_MACHINE_LOCK_WAIT", "0"}});
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("would restore 9 value(s)"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("would restore 0 value(s) from " + recorded + "; 9 already equal"), std::string::npos)
+      << dry.out;
   // A real restore is a writer, and waits for the lock.
   const Outcome real = Run({"--machine", machine, "restore", recorded}, {{"WINSIM_MACHINE_LOCK_WAIT", "0"}});
   EXPECT_EQ(real.status, 2);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,7 +75,25 @@ class ToolTest : public ::testing::Test {
   // The same, with standard input read from the file `input`.
   Outcome RunWithInput(const std::string& input, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env = {}) {
-    return Finish(Start(args, env, "", input));
+    const Started started = Start(args, env, "", input);
+    const Outcome outcome = Finish(started);
+    if (std::find(args.begin(), args.end(), "--json") != args.end() && !outcome.out.empty()) {
+      ExpectSchema(started.outPath);
+    }
+    return outcome;
+  }
+
+  // A --json output follows the schema of its command (docs/json).
+  void ExpectSchema(const std::string& output) {
+    if (std::string(KORVANE_JSON_PYTHON).empty()) {
+      ADD_FAILURE() << "no Python with jsonschema to check a --json output: run tools/bootstrap test (it installs "
+                       "python3-jsonschema), then configure again";
+      return;
+    }
+    const Outcome checked =
+        Finish(StartProgram({KORVANE_JSON_PYTHON, KORVANE_JSON_CHECKER, KORVANE_JSON_SCHEMAS}, output, Environment(),
+                            "-schema"));
+    EXPECT_EQ(checked.status, 0) << checked.err;
   }
 
   // The test's environment for the tool: this process's, with the user's

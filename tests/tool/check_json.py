@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks one korvanectl --json output (standard input) against the schema of
 its command: docs/json/COMMAND.schema.json, or failure.schema.json for a
-command line that names no command. Exit status 0 when it follows the
+command line that names no command and for the failure of a command whose
+results are text. A batch's output is one object a line, each a command's
+output with its line number first. Exit status 0 when it follows the
 schema; 1, with what is wrong, when it does not."""
 
 import json
@@ -44,28 +46,48 @@ def relative(node, target):
     }
 
 
-def main():
-    folder = pathlib.Path(sys.argv[1])
-    text = sys.stdin.read()
-    try:
-        output = json.loads(text)
-    except json.JSONDecodeError as error:
-        print(f"not JSON ({error}):\n{text}", file=sys.stderr)
-        return 1
+def problems_of(output, folder):
+    """What is wrong with one output, as lines; none when it follows its schema.
+    A batch's line (its "line" number first) is the command's output."""
+    if isinstance(output, dict) and "line" in output:
+        if not isinstance(output["line"], int) or isinstance(output["line"], bool) or output["line"] < 1:
+            return ["a batch's \"line\" must be a line number (from 1)"]
+        output = {key: value for key, value in output.items() if key != "line"}
     command = output.get("command") if isinstance(output, dict) else None
     name = f"{command}.schema.json" if command else "failure.schema.json"
+    # A command whose results are text (help, completion) answers in JSON
+    # only when it fails.
+    if not (folder / name).is_file() and isinstance(output, dict) and output.get("ok") is False:
+        name = "failure.schema.json"
     if not (folder / name).is_file():
-        print(f"no schema {folder / name} for the output of command {command!r}", file=sys.stderr)
-        return 1
+        return [f"no schema {folder / name} for the output of command {command!r}"]
     document = json.loads((folder / name).read_text(encoding="utf-8"))
     schema = resolved(relative(document, name), folder, {name: document})
-    problems = list(jsonschema.Draft202012Validator(schema).iter_errors(output))
-    for problem in problems:
-        # A oneOf names every branch's complaint; the instance itself is printed once, below.
+    lines = []
+    for problem in jsonschema.Draft202012Validator(schema).iter_errors(output):
+        # A oneOf names every branch's complaint; the instance itself is printed once, by the caller.
         for cause in [problem] + list(problem.context or []):
             where = "/".join(str(step) for step in cause.absolute_path) or "(the output)"
             message = cause.message if len(cause.message) < 200 else cause.message[:200] + "..."
-            print(f"{name}: {where}: {message}", file=sys.stderr)
+            lines.append(f"{name}: {where}: {message}")
+    return lines
+
+
+def main():
+    folder = pathlib.Path(sys.argv[1])
+    text = sys.stdin.read()
+    # One object, or one a line (a batch's JSON Lines).
+    try:
+        outputs = [json.loads(text)]
+    except json.JSONDecodeError:
+        try:
+            outputs = [json.loads(line) for line in text.splitlines() if line.strip()]
+        except json.JSONDecodeError as error:
+            print(f"not JSON, nor one JSON object a line ({error}):\n{text}", file=sys.stderr)
+            return 1
+    problems = [problem for output in outputs for problem in problems_of(output, folder)]
+    for line in problems:
+        print(line, file=sys.stderr)
     if problems:
         print(text, file=sys.stderr)
     return 1 if problems else 0

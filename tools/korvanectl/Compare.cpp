@@ -127,7 +127,9 @@ void BytesSideBySide(const Block& a, const Block& b, std::string& out) {
       continue;
     }
     ++shown;
-    out += "    " + Offset(start) + "  " + RowBytes(a, start) + " | " + RowBytes(b, start) + "\n";
+    std::string row = "    " + Offset(start) + "  " + RowBytes(a, start) + " | " + RowBytes(b, start);
+    row.erase(row.find_last_not_of(' ') + 1);
+    out += row + "\n";
   }
   if (more > 0) out += "    ... and " + std::to_string(more) + " more row(s) of " + std::to_string(kRowBytes) + " bytes differ\n";
 }
@@ -224,7 +226,8 @@ std::string ValueText(const RecordedApoValue& value) {
 }
 
 std::string DifferencesText(const Differences& differences, const std::string& nameA, const std::string& nameB) {
-  std::string out;
+  if (differences.Empty()) return "";
+  std::string out = "left: " + nameA + ", right: " + nameB + "\n";
   for (const FirmwareDifference& module : differences.firmware) {
     if (module.b == nullptr) {
       out += "only in " + nameA + ": " + Describe(*module.a) + "\n";
@@ -306,7 +309,7 @@ Json FieldsJson(const layout::Layout* layout, const Block& a, const Block& b) {
 
 }  // namespace
 
-Json DifferencesJson(const Differences& differences) {
+void AddDifferences(const Differences& differences, Json& result) {
   Json modules = Json::array();
   for (const FirmwareDifference& module : differences.firmware) {
     const RecordedFirmwareModule& either = module.a != nullptr ? *module.a : *module.b;
@@ -350,7 +353,8 @@ Json DifferencesJson(const Differences& differences) {
     }
     values.push_back(std::move(item));
   }
-  return Json{{"modules", std::move(modules)}, {"fxValues", std::move(values)}};
+  result["modules"] = std::move(modules);
+  result["fxValues"] = std::move(values);
 }
 
 }  // namespace korvanectl

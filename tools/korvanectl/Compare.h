@@ -59,7 +59,7 @@ std::string ValueText(const RecordedApoValue& value);
 // The differences as lines for people: nothing when there are none.
 // `nameA` and `nameB` are the sides as given on the command line.
 std::string DifferencesText(const Differences& differences, const std::string& nameA, const std::string& nameB);
-// The same as JSON: "modules" and "fxValues".
-nlohmann::ordered_json DifferencesJson(const Differences& differences);
+// The same as JSON: "modules" and "fxValues", added to `result`.
+void AddDifferences(const Differences& differences, nlohmann::ordered_json& result);
 
 }  // namespace korvanectl

@@ -77,6 +77,37 @@ Outcome Library::GetParameters(const std::string& path, const std::string& param
   });
 }
 
+Outcome Library::ReadParameters(const std::string& path, const std::string& parameter,
+                                std::vector<std::uint8_t>& block) {
+  const std::string modulePath = Utf8(path, "the module path");
+  const std::string parameterId = Utf8(parameter, "the parameter id");
+  std::uint64_t size = 0;
+  const auto read = [&](std::uint8_t* data) {
+    return Called(modulePath.size() + parameterId.size(), [&](char* error, std::size_t room, std::size_t* needed) {
+      return korvane_read_parameters(handle_, modulePath.c_str(), parameterId.c_str(), data, &size, error, room,
+                                     needed);
+    });
+  };
+  Outcome outcome = read(nullptr);
+  for (int attempt = 0; outcome.ok(); ++attempt) {
+    if (attempt == 8) {
+      outcome.code = KORVANE_MORE_DATA;
+      outcome.error = "korvanectl: the block kept changing its size while it was read";
+      break;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size) + 1);  // a buffer even for an empty block
+    outcome = read(data.data());
+    if (outcome.ok()) {
+      data.resize(static_cast<std::size_t>(size));
+      block = std::move(data);
+      break;
+    }
+    // The block grew between the two calls: ask again at its new size.
+    if (outcome.code == KORVANE_MORE_DATA) outcome = Outcome{KORVANE_OK, ""};
+  }
+  return outcome;
+}
+
 Outcome Library::SetParameters(const std::string& path, const std::string& parameter,
                                const std::vector<std::uint8_t>& block) {
   const std::string modulePath = Utf8(path, "the module path");

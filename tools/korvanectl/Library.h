@@ -61,6 +61,9 @@ class Library {
 
   Outcome Init();
   Outcome GetParameters(const std::string& path, const std::string& parameter, std::uint8_t* data, std::uint64_t size);
+  // The block at the size the module holds (the interface's size query,
+  // asked again should the block grow between asking and reading).
+  Outcome ReadParameters(const std::string& path, const std::string& parameter, std::vector<std::uint8_t>& block);
   Outcome SetParameters(const std::string& path, const std::string& parameter, const std::vector<std::uint8_t>& block);
   Outcome GetModuleStatus(const std::string& path, std::uint8_t& status);
   Outcome SetModuleStatus(const std::string& path, std::uint8_t status);

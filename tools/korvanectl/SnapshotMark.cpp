@@ -16,10 +16,18 @@ const std::string kMark(machinefile::kSnapshotMark);
 
 }  // namespace
 
-Json MarkedSnapshot(const Json& document) {
-  Json marked{{kMark, Json{{"by", std::string("korvanectl ") + KORVANECTL_VERSION}}}};
+Json MarkedSnapshot(const Json& document, const std::string& parameters) {
+  Json marked{{kMark, Json{{"by", std::string("korvanectl ") + KORVANECTL_VERSION}, {"parameters", parameters}}}};
   for (const auto& [name, value] : document.items()) marked[name] = value;
   return marked;
+}
+
+std::optional<std::string> RecordedParameterIds(const Json& document) {
+  const auto mark = document.find(kMark);
+  if (mark == document.end() || !mark->is_object()) return std::nullopt;
+  const auto ids = mark->find("parameters");
+  if (ids == mark->end() || !ids->is_string()) return std::nullopt;
+  return ids->get<std::string>();
 }
 
 void CheckRestorable(const Json& document, const RecordedMachine& recorded, const std::string& named) {

@@ -5,14 +5,21 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "RecordedModules.h"
 
 namespace korvanectl {
 
-// The document with the mark first.
-nlohmann::ordered_json MarkedSnapshot(const nlohmann::ordered_json& document);
+// The document with the mark first, naming the DSP parameter ids it read
+// ("0-63,100" or "auto").
+nlohmann::ordered_json MarkedSnapshot(const nlohmann::ordered_json& document, const std::string& parameters);
+
+// The DSP parameter ids the mark says the snapshot read; nothing for a file
+// without it (a machine file written by hand, or a snapshot from before the
+// mark named them).
+std::optional<std::string> RecordedParameterIds(const nlohmann::ordered_json& document);
 
 // Refuses, with UsageError saying why, a document that is not a machine file
 // (a field no machine file has: a package.json, the tool's --json output) or

@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> names = korvanectl::CommandNames(app);
   // A script that asked for JSON gets it even when the line did not parse.
-  const auto usageError = [&](const std::string& message) {
+  const auto usageError = [&](const std::string& message, const char* help = "") {
     for (std::size_t i = 1; i < arguments.size(); ++i) call.json = call.json || arguments[i] == "--json";
-    return korvanectl::ReportUsageError(call, message);
+    return korvanectl::ReportUsageError(call, message, "", help);
   };
 
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   // CLI11 takes an unknown command for a stray argument; say what it is.
   if (const auto word = CommandWord(arguments);
       word && std::find(names.begin(), names.end(), arguments[*word]) == names.end()) {
-    return usageError(korvanectl::UnknownCommand(arguments[*word], names));
+    return usageError(korvanectl::UnknownCommand(arguments[*word], names), korvanectl::kCommandsHelp);
   }
   try {
     std::vector<const char*> words;
@@ -112,13 +112,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // The failure names the command the line names, as the command's own do.
     const auto word = CommandWord(arguments);
     const CLI::App* command = nullptr;
-    for (const auto& [line, run] : commands) {
-      if (word && line->get_name() == arguments[*word]) command = line;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (word && commands[i].first->get_name() == arguments[*word]) {
+        command = commands[i].first;
+        call.command = &table[i];
+      }
     }
     const std::optional<std::string> mistyped = korvanectl::MistypedOption(arguments, app, command);
-    return usageError((mistyped ? *mistyped : std::string(e.what())) + "\nRun 'korvanectl help' for usage.");
+    return usageError(mistyped ? *mistyped : std::string(e.what()), korvanectl::kUsageHelp);
   }
 
   for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -126,5 +130,5 @@ int main(int argc, char** argv) {
     call.command = &table[i];
     return korvanectl::RunReported(call, [&] { return commands[i].second(call); });
   }
-  return korvanectl::ReportUsageError(call, "no command given\nRun 'korvanectl help' for usage.");
+  return korvanectl::ReportUsageError(call, "no command given", "", korvanectl::kUsageHelp);
 }

@@ -31,16 +31,15 @@ Json ModuleDocument(IKsControl* ksControl, std::uint32_t pin, const PpModuleInfo
   ULONG returned = 0;
   if (SUCCEEDED(Send(ksControl, enable, &enabled, 1, &returned))) entry["enabled"] = enabled;
   Json blocks = Json::object();
-  for (const auto& [first, last] : parameters.Ranges()) {
-    for (std::uint64_t id = first; id <= last; ++id) {
-      alignas(8) PpParameterRequest request{Header(PpModuleParameter, pin), PpModuleSetId, module.typeCode,
-                                            module.moduleGuid, static_cast<std::uint32_t>(id), 1};
-      std::memset(&buffer, 0, sizeof buffer);
-      if (FAILED(Send(ksControl, request, &buffer, sizeof buffer, &returned))) continue;
-      const std::uint32_t length = std::min(buffer.length, kMaxParameterBytes);
-      blocks[std::to_string(id)] = machinefile::HexText(buffer.data, length);
-    }
-  }
+  parameters.Probe([&](std::uint32_t id) {
+    alignas(8) PpParameterRequest request{Header(PpModuleParameter, pin), PpModuleSetId, module.typeCode,
+                                          module.moduleGuid, id, 1};
+    std::memset(&buffer, 0, sizeof buffer);
+    if (FAILED(Send(ksControl, request, &buffer, sizeof buffer, &returned))) return false;
+    const std::uint32_t length = std::min(buffer.length, kMaxParameterBytes);
+    blocks[std::to_string(id)] = machinefile::HexText(buffer.data, length);
+    return true;
+  });
   if (!blocks.empty()) entry["parameters"] = std::move(blocks);
   return entry;
 }

@@ -20,6 +20,12 @@ std::optional<std::uint32_t> Id(const std::string& text) {
 
 }  // namespace
 
+ParameterIds ParameterIds::Auto() {
+  ParameterIds ids;
+  ids.auto_ = true;
+  return ids;
+}
+
 ParameterIds ParameterIds::Default() {
   ParameterIds ids;
   ids.ranges_ = {{0, 63}};
@@ -32,7 +38,39 @@ std::uint64_t ParameterIds::Count() const {
   return count;
 }
 
+std::string ParameterIds::Text() const {
+  if (auto_) return "auto";
+  std::string text;
+  for (const auto& [first, last] : ranges_) {
+    text += (text.empty() ? "" : ",") + std::to_string(first) + (first == last ? "" : "-" + std::to_string(last));
+  }
+  return text;
+}
+
+std::string ParameterIds::Description() const {
+  if (!auto_) return "ids " + Text();
+  return "ids from 0 until " + std::to_string(kAutoGap) + " in a row after the last that answered gave no block, at most " +
+         std::to_string(kMaxParameterIds);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ParameterIds::Probe(
+    const std::function<bool(std::uint32_t id)>& answers) const {
+  if (!auto_) {
+    for (const auto& [first, last] : ranges_) {
+      for (std::uint64_t id = first; id <= last; ++id) answers(static_cast<std::uint32_t>(id));
+    }
+    return ranges_;
+  }
+  std::uint64_t stop = kAutoGap;  // one past the last id to ask
+  std::uint64_t id = 0;
+  for (; id < stop && id < kMaxParameterIds; ++id) {
+    if (answers(static_cast<std::uint32_t>(id))) stop = id + 1 + kAutoGap;
+  }
+  return {{0, static_cast<std::uint32_t>(id - 1)}};
+}
+
 std::optional<ParameterIds> ParameterIds::Parse(const std::string& text, std::string& problem) {
+  if (text == "auto") return Auto();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
   std::size_t start = 0;
   for (;;) {
@@ -42,7 +80,8 @@ std::optional<ParameterIds> ParameterIds::Parse(const std::string& text, std::st
     const std::optional<std::uint32_t> first = Id(item.substr(0, dash));
     const std::optional<std::uint32_t> last = dash == std::string::npos ? first : Id(item.substr(dash + 1));
     if (!first || !last) {
-      problem = "'" + item + "' is neither a parameter id nor a range of them (decimal, 0 to 4294967295, as in 0-63,100)";
+      problem = "'" + item +
+                "' is neither a parameter id nor a range of them (decimal, 0 to 4294967295, as in 0-63,100), nor auto";
       return std::nullopt;
     }
     if (*last < *first) {

@@ -16,23 +16,42 @@ namespace korvane::snapshot {
 
 using Json = nlohmann::ordered_json;
 
-// The DSP parameter ids whose blocks are read, as ranges of ids.
+// The DSP parameter ids whose blocks are read: ranges of ids, or "auto",
+// which finds a module's ids by asking from 0 upward until kAutoGap ids in a
+// row after the last that answered have given no block (at most
+// kMaxParameterIds ids).
 class ParameterIds {
  public:
+  // The ids found by asking, as described above.
+  static ParameterIds Auto();
   // 0-63: the ids that firmware modules use for their blocks in practice; a
   // wider range costs one request a module and id.
   static ParameterIds Default();
   // "0-63,100": decimal ids and ranges, comma-separated, each from 0 to
-  // 4294967295. Nothing, with `problem` saying why, for any other text.
+  // 4294967295, or "auto". Nothing, with `problem` saying why, for any other text.
   static std::optional<ParameterIds> Parse(const std::string& text, std::string& problem);
 
+  bool IsAuto() const { return auto_; }
   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Ranges() const { return ranges_; }
   // How many ids the ranges hold (they do not overlap).
   std::uint64_t Count() const;
+  // "0-63,100", or "auto".
+  std::string Text() const;
+  // What the ids are, in a sentence's words: "ids 0-63", or how auto finds them.
+  std::string Description() const;
+
+  // Asks `answers(id)` for each id, in order; for auto, from 0 upward as
+  // described above. Returns the ranges of ids asked.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Probe(const std::function<bool(std::uint32_t id)>& answers) const;
 
  private:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // sorted, disjoint, inclusive
+  bool auto_ = false;
 };
+
+// How many ids in a row after the last that answered auto asks before it
+// stops: firmware modules number their blocks closely.
+inline constexpr std::uint32_t kAutoGap = 256;
 
 // Above this many ids a snapshot would send more requests than any driver
 // answers in reasonable time; Parse refuses it.

@@ -67,16 +67,14 @@ int Run(const Invocation& call, const Options& options) {
   }
   WriteWhole(*options.out, drawing, "--out");
   if (call.json) {
-    out << Json{{"ok", true},
-                {"command", call.CommandName()},
-                {"format", options.format},
-                {"out", *options.out},
-                {"endpoints", Count(snapshot.document, "endpoints")},
-                {"adapters", Count(snapshot.document, "adapters")},
-                {"modulesFound", found.entries.size()},
-                {"initFailure", found.initFailure.empty() ? Json(nullptr) : Json(found.initFailure)}}
-               .dump(2)
-        << "\n";
+    Json result = SuccessResult(call);
+    result["format"] = options.format;
+    result["out"] = *options.out;
+    result["endpoints"] = Count(snapshot.document, "endpoints");
+    result["adapters"] = Count(snapshot.document, "adapters");
+    result["modulesFound"] = found.entries.size();
+    result["initFailure"] = found.initFailure.empty() ? Json(nullptr) : Json(found.initFailure);
+    out << result.dump(2) << "\n";
   } else {
     out << "wrote " << *options.out << ": " << summary << "\n";
   }

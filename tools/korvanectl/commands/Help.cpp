@@ -19,7 +19,7 @@ int Run(const Invocation& call, const std::string& topic) {
   }
   const std::vector<std::string> names = CommandNames(app);
   if (std::find(names.begin(), names.end(), topic) == names.end()) {
-    return ReportUsageError(call, UnknownCommand(topic, names));
+    return ReportUsageError(call, UnknownCommand(topic, names), "", kCommandsHelp);
   }
   call.out << app.get_subcommand(topic)->help(app.get_name());
   return kSuccess;

@@ -57,7 +57,7 @@ void ListModules(Session& session, Json& result) {
     firmware += entry.location == 1 ? 1 : 0;
     apo += entry.location == 2 ? 1 : 0;
     const std::optional<unsigned char> status = session.ModuleStatus(catalogue[i]);
-    Json item{{"index", i},
+    Json item{{"row", i},
               {"location", LocationName(entry.location)},
               {"type", TypeName(entry.type)},
               {"level", LevelName(entry.level)},

@@ -17,14 +17,17 @@
 #include "Errors.h"
 #include "Files.h"
 #include "Library.h"
+#include "MachineDocument.h"
 #include "Output.h"
 #include "Platform.h"
 #include "Progress.h"
 #include "RecordedModules.h"
 #include "Session.h"
+#include "Snapshot.h"
 #include "SnapshotMark.h"
 #include "Text.h"
 #include "commands/Table.h"
+#include "korvane/korvane_c.h"
 
 namespace korvanectl::commands {
 
@@ -68,12 +71,6 @@ struct Plan {
   std::vector<Write> writes;
   std::vector<Skip> skipped;
 };
-
-Json ReadDocument(const std::string& name) {
-  const std::string text = ReadInput(name, name == "-" ? "standard input" : "'" + name + "'",
-                                     InputKind::kRegularFile, std::cin);
-  return ReadMachineDocument(text, name);
-}
 
 std::string FirmwareName(const RecordedFirmwareModule& module) {
   const std::optional<int> type = CatalogueTypeOf(module.typeCode);
@@ -200,8 +197,70 @@ std::size_t MakeWrites(const Invocation& call, Library& library, std::vector<Wri
   return static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), [](const Write& w) { return !w.done; }));
 }
 
-// The result with --json: every write with what became of it, every skip.
-Json ResultOf(const Invocation& call, const Options& options, const Plan& plan, std::size_t failed, bool nothing) {
+// Whether the machine holds what the write would leave: the same block, or
+// the status it would read back (an APO module reads any value but 0 as on,
+// and is written 1 for on and 0 for anything else).
+bool Holds(Library& library, const std::vector<CatalogueEntry>& entries, const Write& write) {
+  if (write.IsStatus()) {
+    std::uint8_t status = 0;
+    if (!library.GetModuleStatus(write.path, status).ok()) return false;
+    const bool firmware = entries[write.row].location == KORVANE_LOCATION_FW;
+    return firmware ? status == write.status : status == (write.status == 1 ? 1 : 0);
+  }
+  std::vector<std::uint8_t> block;
+  return library.ReadParameters(write.path, write.parameterId, block).ok() && block == write.block;
+}
+
+// The recorded DSP modules this machine holds blocks of at ids outside those
+// the file read, found as params finds them: the file cannot vouch for those
+// blocks, and restore leaves them as they are. Nothing for a file that found
+// its ids itself (auto).
+std::vector<std::string> Unvouched(Library& library, const RecordedMachine& recorded,
+                                   const std::vector<CatalogueEntry>& entries, const CatalogueIndex& catalogue,
+                                   const Json& document, const std::string& file) {
+  const std::optional<std::string> named = RecordedParameterIds(document);
+  std::string problem;
+  const std::optional<korvane::snapshot::ParameterIds> read =
+      named ? korvane::snapshot::ParameterIds::Parse(*named, problem) : korvane::snapshot::ParameterIds::Default();
+  if (!read || read->IsAuto()) return {};
+  const auto inside = [&](std::uint32_t id) {
+    return std::any_of(read->Ranges().begin(), read->Ranges().end(),
+                       [&](const auto& range) { return id >= range.first && id <= range.second; });
+  };
+  std::vector<std::string> notes;
+  for (const RecordedFirmwareModule& module : recorded.firmware) {
+    std::string why;
+    const std::optional<std::size_t> row = Addressable(MatchingRecords(module, catalogue), entries, why);
+    if (!row) continue;
+    std::string outside;
+    korvane::snapshot::ParameterIds::Auto().Probe([&](std::uint32_t id) {
+      std::vector<std::uint8_t> block;
+      if (!library.ReadParameters(*entries[*row].path, std::to_string(id), block).ok()) return false;
+      if (!inside(id)) outside += (outside.empty() ? "" : ", ") + std::to_string(id);
+      return true;
+    });
+    if (outside.empty()) continue;
+    notes.push_back(FirmwareName(module) + " holds blocks at ids " + outside + " that " +
+                    (file == "-" ? std::string("standard input") : file) + " cannot vouch for: it read " +
+                    (named ? "ids " + *named : "ids 0-63 as far as can be told (it does not say which it read)") +
+                    "; restore leaves them as they are");
+  }
+  return notes;
+}
+
+std::string FailedWrites(std::size_t failed, std::size_t writes) {
+  return std::to_string(failed) + " of " + std::to_string(writes) + " write(s) failed";
+}
+
+std::string NothingHere(const std::string& file) {
+  return "nothing that " + (file == "-" ? std::string("standard input") : file) + " records is on this machine";
+}
+
+// The result with --json: every write (with --dry-run, every one that would
+// change something) with what became of it, every skip. A run that went
+// ahead but failed is a failure with its result.
+Json ResultOf(const Invocation& call, const Options& options, const Plan& plan, std::size_t failed, bool nothing,
+              std::size_t equal, const std::vector<std::string>& unvouched) {
   Json writes = Json::array();
   for (const Write& write : plan.writes) {
     Json item{{"path", write.path}, {"row", write.row}, {"recorded", write.origin}};
@@ -218,9 +277,21 @@ Json ResultOf(const Invocation& call, const Options& options, const Plan& plan, 
   }
   Json skipped = Json::array();
   for (const Skip& skip : plan.skipped) skipped.push_back(Json{{"recorded", skip.what}, {"why", skip.why}});
-  return Json{{"ok", failed == 0 && !nothing}, {"command", call.CommandName()}, {"file", options.file},
-              {"dryRun", options.dryRun},      {"writes", std::move(writes)},   {"skipped", std::move(skipped)},
-              {"failed", failed}};
+  Json result = SuccessResult(call);
+  if (failed > 0 || nothing) {
+    result["ok"] = false;
+    result["exitStatus"] = kFailure;
+    result["error"] = failed > 0 ? FailedWrites(failed, plan.writes.size()) : NothingHere(options.file);
+    result["details"] = Json::array();
+  }
+  result["file"] = options.file;
+  result["dryRun"] = options.dryRun;
+  result["writes"] = std::move(writes);
+  result["skipped"] = std::move(skipped);
+  result["failed"] = failed;
+  result["unvouched"] = unvouched;
+  if (options.dryRun) result["equal"] = equal;
+  return result;
 }
 
 // The writes as text, one a line, then the skips and the summary.
@@ -239,13 +310,13 @@ void PrintPlan(std::ostream& out, const Options& options, const Plan& plan, cons
 }
 
 // Reads the file, makes the machine ready and writes (or, with --dry-run,
-// lists) every recorded value this machine has a module for. Returns 1 when a
+// lists what would change of) every recorded value this machine has a module for. Returns 1 when a
 // write failed or nothing recorded is on this machine.
 int Run(const Invocation& call, const Options& options) {
   const std::string& file = options.file;
   std::ostream& out = call.out;
   std::ostream& err = call.err;
-  const Json document = ReadDocument(file);
+  const Json document = ReadMachineFile(file);
   const RecordedMachine recorded = ReadRecordedMachine(document, file);
   CheckRestorable(document, recorded, file == "-" ? "standard input" : "'" + file + "'");
   if (options.dryRun) {
@@ -263,25 +334,38 @@ int Run(const Invocation& call, const Options& options) {
   PlanFirmware(recorded, catalogue, plan);
   PlanApo(recorded, catalogue, plan);
 
+  std::size_t equal = 0;
+  if (options.dryRun) {
+    // Only what would change is listed; what the machine holds already is counted.
+    const auto before = plan.writes.size();
+    plan.writes.erase(std::remove_if(plan.writes.begin(), plan.writes.end(),
+                                     [&](const Write& write) { return Holds(library, entries, write); }),
+                      plan.writes.end());
+    equal = before - plan.writes.size();
+  }
   const std::size_t failed = options.dryRun ? 0 : MakeWrites(call, library, plan.writes);
 
-  const bool nothing = plan.writes.empty() && !plan.skipped.empty();
-  const std::string summary = std::string(options.dryRun ? "would restore " : "restored ") +
-                              std::to_string(plan.writes.size() - failed) + " value(s) from " +
-                              (file == "-" ? std::string("standard input") : file) + "; " + std::to_string(failed) +
-                              " failed, " + std::to_string(plan.skipped.size()) + " skipped";
+  const std::vector<std::string> unvouched = Unvouched(library, recorded, entries, catalogue, document, file);
+  for (const std::string& note : unvouched) err << "korvanectl: note: " << note << "\n";
+
+  const bool nothing = plan.writes.empty() && equal == 0 && !plan.skipped.empty();
+  const std::string source = file == "-" ? std::string("standard input") : file;
+  const std::string summary =
+      options.dryRun ? "would restore " + std::to_string(plan.writes.size()) + " value(s) from " + source + "; " +
+                           std::to_string(equal) + " already equal, " + std::to_string(plan.skipped.size()) + " skipped"
+                     : "restored " + std::to_string(plan.writes.size() - failed) + " value(s) from " + source + "; " +
+                           std::to_string(failed) + " failed, " + std::to_string(plan.skipped.size()) + " skipped";
   if (call.json) {
-    out << ResultOf(call, options, plan, failed, nothing).dump(2) << "\n";
+    out << ResultOf(call, options, plan, failed, nothing, equal, unvouched).dump(2) << "\n";
   } else {
     PrintPlan(out, options, plan, summary);
   }
   if (failed > 0) {
-    err << "korvanectl: " << failed << " of " << plan.writes.size() << " write(s) failed\n";
+    err << "korvanectl: " << FailedWrites(failed, plan.writes.size()) << "\n";
     return kFailure;
   }
   if (nothing) {
-    err << "korvanectl: nothing that " << (file == "-" ? std::string("standard input") : file)
-        << " records is on this machine\n";
+    err << "korvanectl: " << NothingHere(file) << "\n";
     return kFailure;
   }
   return kSuccess;

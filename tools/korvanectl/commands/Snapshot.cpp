@@ -45,9 +45,14 @@ int Run(const Invocation& call, const Options& given) {
     reading.progress = [&progress](const std::string& doing) { progress.Show(doing); };
     return korvane::snapshot::TakeSnapshot(reading);
   }();
-  const std::string text = korvane::snapshot::MachineFileText(MarkedSnapshot(snapshot.document));
+  const std::string text = korvane::snapshot::MachineFileText(MarkedSnapshot(snapshot.document, options.parameters.Text()));
   for (const std::string& note : snapshot.notes) err << "korvanectl: note: " << note << "\n";
-
+  // What the snapshot cannot vouch for: blocks at ids it did not ask.
+  const std::string coverage =
+      options.parameters.IsAuto()
+          ? "snapshot: each module's DSP parameter blocks found by asking " + options.parameters.Description()
+          : "snapshot: DSP parameter blocks read at " + options.parameters.Description() +
+                " of each module; blocks at other ids are not recorded (--parameters auto finds each module's ids)";
   const std::string summary = std::to_string(Count(snapshot.document, "endpoints")) + " endpoint(s), " +
                               std::to_string(Count(snapshot.document, "adapters")) + " adapter(s), " +
                               std::to_string(Count(snapshot.document, "failures")) + " recorded failure(s)";
@@ -55,18 +60,19 @@ int Run(const Invocation& call, const Options& given) {
     out << text;
     out.flush();
     if (!out) throw std::runtime_error("korvanectl: cannot write the machine file to standard output");
-    err << "snapshot: " << summary << "\n";
+    err << coverage << "\nsnapshot: " << summary << "\n";
     return kSuccess;
   }
   WriteWhole(*given.out, text, "--out");
+  err << coverage << "\n";
   if (call.json) {
-    Json result{{"ok", true},
-                {"command", call.CommandName()},
-                {"out", *given.out},
-                {"endpoints", Count(snapshot.document, "endpoints")},
-                {"adapters", Count(snapshot.document, "adapters")},
-                {"failures", Count(snapshot.document, "failures")},
-                {"notes", snapshot.notes}};
+    Json result = SuccessResult(call);
+    result["out"] = *given.out;
+    result["endpoints"] = Count(snapshot.document, "endpoints");
+    result["adapters"] = Count(snapshot.document, "adapters");
+    result["failures"] = Count(snapshot.document, "failures");
+    result["parameters"] = options.parameters.Text();
+    result["notes"] = snapshot.notes;
     out << result.dump(2) << "\n";
   } else {
     out << "wrote " << *given.out << ": " << summary << "\n";
@@ -84,8 +90,9 @@ Command Snapshot() {
                 ->type_name("FILE");
             command
                 .add_option("--parameters", options->parameters,
-                            "The DSP parameter ids whose blocks are read, e.g. 0-63,100 (default 0-63); ids that do "
-                            "not answer are left out")
+                            "The DSP parameter ids whose blocks are read, e.g. 0-63,100 (default 0-63), or auto: "
+                            "from 0 until 256 in a row after the last that answered give no block; ids that do not "
+                            "answer are left out")
                 ->type_name("IDS");
             return RunFunction([options](const Invocation& call) { return Run(call, *options); });
           }};

@@ -17,6 +17,7 @@ RunFunction DefineSwitch(CLI::App& command, unsigned char status) {
       session.Check(session.library().SetModuleStatus(resolved, status));
       result["path"] = resolved;
       result["status"] = status;
+      result["enabled"] = status != 0;
       if (!call.json) call.out << (status == 1 ? "module enabled\n" : "module disabled\n");
     });
   };

@@ -18,6 +18,7 @@
 
 #define KORVANECTL_COMMANDS(X) \
   X(Modules)                   \
+  X(Params)                    \
   X(Get)                       \
   X(Set)                       \
   X(Enable)                    \
@@ -27,6 +28,7 @@
   X(Snapshot)                  \
   X(Restore)                   \
   X(Batch)                     \
+  X(Diff)                      \
   X(Graph)                     \
   X(Serve)                     \
   X(Help)                      \

@@ -12,7 +12,7 @@ namespace korvanectl::layout {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxFields = 4096;
 constexpr std::size_t kMaxNameBytes = 64;

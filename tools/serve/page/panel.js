@@ -87,14 +87,14 @@ function renderStatus(cell, module) {
 
 function moduleRow(module) {
   const row = element("tr");
-  row.id = "module-row-" + module.index;
-  row.dataset.row = module.index;
-  row.appendChild(element("td", module.index));
+  row.id = "module-row-" + module.row;
+  row.dataset.row = module.row;
+  row.appendChild(element("td", module.row));
   const status = element("td", null, "status");
   const box = element("input");
   box.type = "checkbox";
   box.className = "switch";
-  box.setAttribute("aria-label", "Switch module " + module.index);
+  box.setAttribute("aria-label", "Switch module " + module.row);
   box.disabled = module.path === null;
   if (module.path === null) box.title = module.noPathBecause;
   box.addEventListener("change", () => switchModule(module, box.checked, status));
@@ -108,7 +108,7 @@ function moduleRow(module) {
   const open = element("button", "Blocks", "open");
   open.type = "button";
   open.disabled = module.path === null;
-  open.addEventListener("click", () => openRow(module.index));
+  open.addEventListener("click", () => openRow(module.row));
   notes.prepend(open, " ");
   row.appendChild(notes);
   return row;
@@ -134,13 +134,13 @@ function applyFilter() {
 }
 
 async function switchModule(module, on, cell) {
-  const reply = await act((on ? "enable" : "disable") + " #" + module.index, "POST", "/api/status",
+  const reply = await act((on ? "enable" : "disable") + " #" + module.row, "POST", "/api/status",
                           { path: module.path, on });
   // What the module says now, whether or not the change was taken.
   if (reply.ok) {
     module.status = reply.result.status;
   } else {
-    const read = await act("status #" + module.index, "GET", "/api/status?path=" + encodeURIComponent(module.path));
+    const read = await act("status #" + module.row, "GET", "/api/status?path=" + encodeURIComponent(module.path));
     if (read.ok) module.status = read.result.status;
   }
   renderStatus(cell, module);
@@ -168,7 +168,7 @@ async function loadParams(module) {
   params.replaceChildren();
   const reply = await api("GET", "/api/params?path=" + encodeURIComponent(module.path));
   if (!reply.ok) return;  // no params command: ids and sizes are typed in
-  addLog("params #" + module.index, reply);
+  addLog("params #" + module.row, reply);
   const list = element("ul");
   for (const block of reply.result.parameters || reply.result.blocks || []) {
     const id = block.parameterId !== undefined ? block.parameterId : block.id;

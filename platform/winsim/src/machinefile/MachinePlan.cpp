@@ -184,7 +184,7 @@ MachinePlan ReadPlan(const Json& doc) {
   // What wrote the file, for people and for restore; nothing of the machine.
   if (const Json* mark = Member(doc, "snapshot")) {
     ExpectObject(*mark, "/snapshot");
-    CheckFields(*mark, "/snapshot", {"by"});
+    CheckFields(*mark, "/snapshot", {"by", "parameters"});
     if (const Json* by = Member(*mark, "by")) ReadString(*by, "/snapshot/by");
   }
   // Read before the adapters, whose links it lets close a cycle.
