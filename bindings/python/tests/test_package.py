@@ -71,7 +71,8 @@ def test_the_package_is_marked_as_typed():
     assert os.path.isfile(os.path.join(os.path.dirname(korvane.__file__), "py.typed"))
 
 
-@pytest.mark.parametrize("name", ["get", "set", "status", "enable", "disable", "init", "modules", "close"])
+@pytest.mark.parametrize("name", ["get", "set", "status", "enable", "disable", "init", "modules", "close", "parameter_size",
+                                  "get_fields", "set_fields"])
 def test_methods_carry_annotations(name):
     signature = inspect.signature(getattr(korvane.Korvane, name))
     assert signature.return_annotation is not inspect.Signature.empty
