@@ -10,6 +10,7 @@ picture with clickable modules. A screenshot is kept in OUTPUT_DIR.
 import json
 import pathlib
 import shutil
+import socket
 import sys
 import tempfile
 import unittest
@@ -206,6 +207,23 @@ class Workbench_in_the_browser(unittest.TestCase):
         self.driver.find_element(By.CSS_SELECTOR, "#block-read button").click()
 
 
+# The exit status ctest reads as skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def localhost_resolves():
+    """The driver reaches the browser it starts by the name localhost, which a
+    bare root without /etc/hosts cannot resolve."""
+    try:
+        return bool(socket.getaddrinfo("localhost", None))
+    except OSError:
+        return False
+
+
 if __name__ == "__main__":
     KORVANECTL, MACHINE, OUTPUT = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+    if not localhost_resolves():
+        print("skipped: this machine does not resolve the name localhost (no /etc/hosts entry), by which the "
+              "browser's driver reaches the browser", file=sys.stderr)
+        sys.exit(SKIPPED)
     unittest.main(argv=sys.argv[:1], verbosity=2)
