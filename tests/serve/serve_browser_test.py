@@ -117,8 +117,14 @@ class Workbench_in_the_browser(unittest.TestCase):
         self.css("#module-row-2 button.open")[0].click()
         self.wait_for(lambda d: d.find_element(By.ID, "block-section").is_displayed())
         before = self.tool_json("get", "@2", "12", "--size", "16")["hex"]
-        self.read_block("12", "16")
+        if "params" in self.bench.tool("help").stdout:
+            # The ids and sizes params lists, each a button that reads it.
+            self.wait_for(lambda d: "12 (16 bytes)" in [button.text for button in self.css("#params button")])
+            [button for button in self.css("#params button") if button.text == "12 (16 bytes)"][0].click()
+        else:
+            self.read_block("12", "16")
         self.wait_for(lambda d: d.find_element(By.ID, "block-hex").get_attribute("value") == before)
+        self.assertEqual(self.driver.find_element(By.ID, "block-size").get_attribute("value"), "16")
         written = "".join(reversed([before[i:i + 2] for i in range(0, len(before), 2)]))
         text = self.driver.find_element(By.ID, "block-hex")
         text.clear()

@@ -142,6 +142,23 @@ class Changes(unittest.TestCase):
             self.assertEqual(reply["error"], library)
 
 
+class Diff(unittest.TestCase):
+    def test_a_snapshot_against_the_live_machine(self):
+        with Workbench(KORVANECTL, MACHINE) as bench:
+            if "diff" not in bench.tool("help").stdout:
+                self.skipTest("this korvanectl has no diff command")
+            snapshot = bench.folder / "before.json"
+            self.assertEqual(bench.tool("snapshot", "--out", str(snapshot)).returncode, 0)
+            status, reply = bench.api("POST", "/api/diff", snapshot.read_text())
+            self.assertEqual((status, reply["ok"], reply["result"]["equal"]), (200, True, True))
+            self.assertEqual(bench.tool("enable", "@3").returncode, 0)
+            status, reply = bench.api("POST", "/api/diff", snapshot.read_text())
+            # Machines that differ: diff's status 1, and no failure.
+            self.assertEqual((status, reply["ok"], reply["exitStatus"], reply["result"]["equal"]), (200, True, 1, False))
+            status, reply = bench.api("POST", "/api/diff", "{not json")
+            self.assertEqual((status, reply["ok"], reply["exitStatus"]), (400, False, 2))
+
+
 class Layouts(unittest.TestCase):
     def test_only_the_folders_own_files(self):
         folder = pathlib.Path(MACHINE).parents[3] / "docs" / "layouts"
