@@ -5,20 +5,10 @@
 #include <string_view>
 
 #include "Errors.h"
+#include "machinefile/Hex.h"
 #include "unicode/Unicode.h"
 
 namespace korvanectl {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::wstring Widen(const std::string& utf8) {
   std::wstring out;
@@ -51,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text, std::
       group.clear();
       continue;
     }
-    if (HexValue(text[i]) < 0) {
+    if (machinefile::HexDigit(text[i]) < 0) {
       problem = std::string("'") + text[i] + "' at position " + std::to_string(i + 1) + " is not a hex digit";
       return std::nullopt;
     }
@@ -66,22 +56,14 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text, std::
       return std::nullopt;
     }
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-      bytes.push_back(static_cast<std::uint8_t>(HexValue(digits[i]) * 16 + HexValue(digits[i + 1])));
+      bytes.push_back(
+          static_cast<std::uint8_t>(machinefile::HexDigit(digits[i]) * 16 + machinefile::HexDigit(digits[i + 1])));
     }
   }
   return bytes;
 }
 
-std::string HexString(const std::vector<std::uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
-}
+std::string HexString(const std::vector<std::uint8_t>& bytes) { return machinefile::HexText(bytes); }
 
 std::string HexDump(const std::vector<std::uint8_t>& bytes) {
   std::string out;

@@ -10,7 +10,7 @@
 
 namespace winsim::detail {
 
-std::string AdapterPointer(std::size_t index) { return Child("/adapters", index); }
+std::string AdapterPointer(std::size_t index) { return Child(Child("", field::kAdapters), index); }
 
 void RequireConnector(const PartIndex& parts, const std::wstring& adapter, UINT pin, const std::string& pointer,
                       const std::string& role) {
@@ -33,26 +33,27 @@ void ReadParts(const Json& parts, const std::string& pointer, AdapterDesc& adapt
     const Json& part = parts[i];
     const std::string at = Child(pointer, i);
     ExpectObject(part, at);
-    const bool isPin = part.contains("pin");
-    const bool isNode = part.contains("node");
+    const bool isPin = part.contains(field::kPin);
+    const bool isNode = part.contains(field::kNode);
     if (isPin == isNode) Fail(at, "a part is either a connector (\"pin\") or a subunit (\"node\")");
     PartDesc desc;
     if (isPin) {
-      CheckFields(part, at, {"pin", "type", "name"});
-      desc.ref = Pin(static_cast<UINT>(ReadNumber(part["pin"], Child(at, "pin"), 0xFFFF)));
-      if (const Json* type = Member(part, "type")) desc.type = ReadConnectorType(*type, Child(at, "type"));
-      if (const Json* name = Member(part, "name")) desc.name = Utf16FromUtf8(ReadString(*name, Child(at, "name")));
+      CheckFields(part, at, {field::kPin, field::kType, field::kName});
+      desc.ref = Pin(static_cast<UINT>(ReadNumber(part[field::kPin], Child(at, field::kPin), 0xFFFF)));
+      if (const Json* type = Member(part, field::kType)) desc.type = ReadConnectorType(*type, Child(at, field::kType));
+      if (const Json* name = Member(part, field::kName))
+        desc.name = Utf16FromUtf8(ReadString(*name, Child(at, field::kName)));
     } else {
-      CheckFields(part, at, {"node", "selector", "selection"});
-      desc.ref = Node(static_cast<UINT>(ReadNumber(part["node"], Child(at, "node"), 0xFFFF)));
-      if (const Json* selector = Member(part, "selector")) {
-        desc.selector = ReadSelector(*selector, Child(at, "selector"));
+      CheckFields(part, at, {field::kNode, field::kSelector, field::kSelection});
+      desc.ref = Node(static_cast<UINT>(ReadNumber(part[field::kNode], Child(at, field::kNode), 0xFFFF)));
+      if (const Json* selector = Member(part, field::kSelector)) {
+        desc.selector = ReadSelector(*selector, Child(at, field::kSelector));
       }
-      if (const Json* selection = Member(part, "selection")) {
+      if (const Json* selection = Member(part, field::kSelection)) {
         if (desc.selector == Selector::None) {
-          Fail(Child(at, "selection"), "only a selector (\"selector\": \"input\" or \"output\") has a selection");
+          Fail(Child(at, field::kSelection), "only a selector (\"selector\": \"input\" or \"output\") has a selection");
         }
-        selections[desc.ref.id] = {Child(at, "selection"), ReadString(*selection, Child(at, "selection"))};
+        selections[desc.ref.id] = {Child(at, field::kSelection), ReadString(*selection, Child(at, field::kSelection))};
       }
     }
     if (!known.insert(desc.ref).second) Fail(at, PartName(desc.ref) + " is already a part of this adapter");
@@ -83,7 +84,7 @@ void CheckAcyclic(const AdapterDesc& adapter, const std::string& pointer) {
       }
       const auto [to, link] = out[edge++];
       if (marks[to] == Mark::Open) {
-        Fail(Child(Child(pointer, "links"), link),
+        Fail(Child(Child(pointer, field::kLinks), link),
              "this link closes a cycle of data flow through " + PartName(to) + " (data flow never returns to a part)");
       }
       if (marks[to] == Mark::Unseen) {
@@ -100,17 +101,17 @@ void ReadDspModules(const Json& modules, const std::string& pointer, PpPinDesc& 
     const Json& module = modules[i];
     const std::string at = Child(pointer, i);
     ExpectObject(module, at);
-    CheckFields(module, at, {"type", "guid", "enabled", "parameters"});
+    CheckFields(module, at, {field::kType, field::kGuid, field::kEnabled, field::kParameters});
     DspModuleDesc desc;
-    if (const Json* type = Member(module, "type")) {
-      desc.type = static_cast<std::uint32_t>(ReadNumber(*type, Child(at, "type"), 0xFFFFFFFFu));
+    if (const Json* type = Member(module, field::kType)) {
+      desc.type = static_cast<std::uint32_t>(ReadNumber(*type, Child(at, field::kType), 0xFFFFFFFFu));
     }
-    if (const Json* guid = Member(module, "guid")) desc.guid = ReadGuid(*guid, Child(at, "guid"));
-    if (const Json* enabled = Member(module, "enabled")) {
-      desc.enabled = static_cast<BYTE>(ReadNumber(*enabled, Child(at, "enabled"), 0xFF));
+    if (const Json* guid = Member(module, field::kGuid)) desc.guid = ReadGuid(*guid, Child(at, field::kGuid));
+    if (const Json* enabled = Member(module, field::kEnabled)) {
+      desc.enabled = static_cast<BYTE>(ReadNumber(*enabled, Child(at, field::kEnabled), 0xFF));
     }
-    if (const Json* parameters = Member(module, "parameters")) {
-      const std::string paramsAt = Child(at, "parameters");
+    if (const Json* parameters = Member(module, field::kParameters)) {
+      const std::string paramsAt = Child(at, field::kParameters);
       ExpectObject(*parameters, paramsAt);
       for (const auto& member : parameters->items()) {
         const std::string& key = member.key();
@@ -181,23 +182,25 @@ void ReadConnections(const Json& connections, const std::string& connectionsAt, 
     const Json& connection = connections[i];
     const std::string at = Child(connectionsAt, i);
     ExpectObject(connection, at);
-    CheckFields(connection, at, {"pin", "to"});
-    if (!connection.contains("pin") || !connection.contains("to")) Fail(at, "a connection has \"pin\" and \"to\"");
+    CheckFields(connection, at, {field::kPin, field::kTo});
+    if (!connection.contains(field::kPin) || !connection.contains(field::kTo))
+      Fail(at, "a connection has \"pin\" and \"to\"");
     ConnectionDesc joint;
-    joint.pin = static_cast<UINT>(ReadNumber(connection["pin"], Child(at, "pin"), 0xFFFF));
+    joint.pin = static_cast<UINT>(ReadNumber(connection[field::kPin], Child(at, field::kPin), 0xFFFF));
     if (known.count(Pin(joint.pin)) == 0) {
-      Fail(Child(at, "pin"), "pin " + std::to_string(joint.pin) + " is not a connector of this adapter");
+      Fail(Child(at, field::kPin), "pin " + std::to_string(joint.pin) + " is not a connector of this adapter");
     }
     if (!joined.insert(joint.pin).second) {
-      Fail(Child(at, "pin"), "pin " + std::to_string(joint.pin) + " is already connected");
+      Fail(Child(at, field::kPin), "pin " + std::to_string(joint.pin) + " is already connected");
     }
-    const Json& to = connection["to"];
-    const std::string toAt = Child(at, "to");
+    const Json& to = connection[field::kTo];
+    const std::string toAt = Child(at, field::kTo);
     ExpectObject(to, toAt);
-    CheckFields(to, toAt, {"adapter", "pin"});
-    if (!to.contains("adapter") || !to.contains("pin")) Fail(toAt, "\"to\" names an \"adapter\" and its \"pin\"");
-    joint.toAdapter = Utf16FromUtf8(ReadString(to["adapter"], Child(toAt, "adapter")));
-    joint.toPin = static_cast<UINT>(ReadNumber(to["pin"], Child(toAt, "pin"), 0xFFFF));
+    CheckFields(to, toAt, {field::kAdapter, field::kPin});
+    if (!to.contains(field::kAdapter) || !to.contains(field::kPin))
+      Fail(toAt, "\"to\" names an \"adapter\" and its \"pin\"");
+    joint.toAdapter = Utf16FromUtf8(ReadString(to[field::kAdapter], Child(toAt, field::kAdapter)));
+    joint.toPin = static_cast<UINT>(ReadNumber(to[field::kPin], Child(toAt, field::kPin), 0xFFFF));
     if (joint.toAdapter == desc.name) Fail(toAt, "a connection joins two different adapters");
     RequireConnector(allParts, joint.toAdapter, joint.toPin, toAt, "the connection names");
     desc.connections.push_back(joint);
@@ -210,16 +213,16 @@ void ReadAudioEngines(const Json& engines, const std::string& enginesAt, Adapter
     const Json& engine = engines[i];
     const std::string at = Child(enginesAt, i);
     ExpectObject(engine, at);
-    CheckFields(engine, at, {"node", "hostPin", "offloadPin", "loopbackPin"});
+    CheckFields(engine, at, {field::kNode, field::kHostPin, field::kOffloadPin, field::kLoopbackPin});
     AudioEngineDesc descriptor;
     const auto read = [&](const char* name, UINT& field) {
       if (const Json* v = Member(engine, name))
         field = static_cast<UINT>(ReadNumber(*v, Child(at, name), 0xFFFFFFFFu));
     };
-    read("node", descriptor.node);
-    read("hostPin", descriptor.hostPin);
-    read("offloadPin", descriptor.offloadPin);
-    read("loopbackPin", descriptor.loopbackPin);
+    read(field::kNode, descriptor.node);
+    read(field::kHostPin, descriptor.hostPin);
+    read(field::kOffloadPin, descriptor.offloadPin);
+    read(field::kLoopbackPin, descriptor.loopbackPin);
     for (const AudioEngineDesc& earlier : desc.audioEngine) {
       if (earlier.node == descriptor.node) {
         Fail(at, "node " + std::to_string(descriptor.node) + " already has a descriptor");
@@ -235,17 +238,17 @@ void ReadPpPins(const Json& ppPins, const std::string& pinsAt, AdapterDesc& desc
     const Json& pin = ppPins[i];
     const std::string at = Child(pinsAt, i);
     ExpectObject(pin, at);
-    CheckFields(pin, at, {"pin", "version", "modules"});
+    CheckFields(pin, at, {field::kPin, field::kVersion, field::kModules});
     PpPinDesc ppPin;
-    if (const Json* v = Member(pin, "pin"))
-      ppPin.pin = static_cast<UINT>(ReadNumber(*v, Child(at, "pin"), 0xFFFFFFFFu));
-    if (const Json* v = Member(pin, "version")) {
-      ppPin.version = static_cast<BYTE>(ReadNumber(*v, Child(at, "version"), 0xFF));
+    if (const Json* v = Member(pin, field::kPin))
+      ppPin.pin = static_cast<UINT>(ReadNumber(*v, Child(at, field::kPin), 0xFFFFFFFFu));
+    if (const Json* v = Member(pin, field::kVersion)) {
+      ppPin.version = static_cast<BYTE>(ReadNumber(*v, Child(at, field::kVersion), 0xFF));
     }
     for (const PpPinDesc& earlier : desc.ppPins) {
       if (earlier.pin == ppPin.pin) Fail(at, "pin " + std::to_string(ppPin.pin) + " is already listed");
     }
-    if (const Json* modules = Member(pin, "modules")) ReadDspModules(*modules, Child(at, "modules"), ppPin);
+    if (const Json* modules = Member(pin, field::kModules)) ReadDspModules(*modules, Child(at, field::kModules), ppPin);
     desc.ppPins.push_back(std::move(ppPin));
   }
 }
@@ -254,29 +257,30 @@ void ReadPpPins(const Json& ppPins, const std::string& pinsAt, AdapterDesc& desc
 
 void ReadAdapter(const Json& adapter, const std::string& pointer, const PartIndex& allParts, MachinePlan& plan) {
   AdapterDesc desc;
-  if (const Json* name = Member(adapter, "name")) desc.name = Utf16FromUtf8(ReadString(*name, Child(pointer, "name")));
-  if (const Json* deviceId = Member(adapter, "deviceId")) {
-    desc.deviceId = Utf16FromUtf8(ReadString(*deviceId, Child(pointer, "deviceId")));
+  if (const Json* name = Member(adapter, field::kName))
+    desc.name = Utf16FromUtf8(ReadString(*name, Child(pointer, field::kName)));
+  if (const Json* deviceId = Member(adapter, field::kDeviceId)) {
+    desc.deviceId = Utf16FromUtf8(ReadString(*deviceId, Child(pointer, field::kDeviceId)));
   }
   std::set<PartRef> known;
   std::map<UINT, std::pair<std::string, std::string>> selections;  // node -> (pointer, part name)
-  if (const Json* parts = Member(adapter, "parts")) {
-    ReadParts(*parts, Child(pointer, "parts"), desc, known, selections);
+  if (const Json* parts = Member(adapter, field::kParts)) {
+    ReadParts(*parts, Child(pointer, field::kParts), desc, known, selections);
   }
-  if (const Json* links = Member(adapter, "links")) {
-    ReadLinks(*links, Child(pointer, "links"), known, desc);
+  if (const Json* links = Member(adapter, field::kLinks)) {
+    ReadLinks(*links, Child(pointer, field::kLinks), known, desc);
     if (!plan.allowCycles) CheckAcyclic(desc, pointer);
   }
   ReadSelections(selections, desc, plan);
-  if (const Json* connections = Member(adapter, "connections")) {
-    ReadConnections(*connections, Child(pointer, "connections"), known, allParts, desc);
+  if (const Json* connections = Member(adapter, field::kConnections)) {
+    ReadConnections(*connections, Child(pointer, field::kConnections), known, allParts, desc);
   }
-  if (const Json* engines = Member(adapter, "audioEngine")) {
-    ReadAudioEngines(*engines, Child(pointer, "audioEngine"), desc);
+  if (const Json* engines = Member(adapter, field::kAudioEngine)) {
+    ReadAudioEngines(*engines, Child(pointer, field::kAudioEngine), desc);
   }
-  if (const Json* ppPins = Member(adapter, "ppPins")) ReadPpPins(*ppPins, Child(pointer, "ppPins"), desc);
-  if (const Json* v = Member(adapter, "sizeQuery")) {
-    desc.sizeQuery = ReadSizeQuery(*v, Child(pointer, "sizeQuery"));
+  if (const Json* ppPins = Member(adapter, field::kPpPins)) ReadPpPins(*ppPins, Child(pointer, field::kPpPins), desc);
+  if (const Json* v = Member(adapter, field::kSizeQuery)) {
+    desc.sizeQuery = ReadSizeQuery(*v, Child(pointer, field::kSizeQuery));
   }
   plan.adapters.push_back(std::move(desc));
 }

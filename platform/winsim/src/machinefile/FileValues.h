@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "machinefile/Document.h"
+#include "machinefile/Fields.h"
 #include "winsim/AudioHardware.h"
 
 namespace winsim::detail {
 
+namespace field = machinefile::field;
 using machinefile::Json;
 using machinefile::Quoted;
 using FileProblem = machinefile::Problem;

@@ -62,49 +62,50 @@ FxAnswers ReadFxAnswers(const Json& answers, const std::string& pointer, const s
 // The "failures" section: platform answers that failed on the machine a
 // snapshot was taken of, given again by the devices they failed on.
 void ReadFailures(const Json& failures, MachinePlan& plan) {
-  ExpectArray(failures, "/failures");
+  ExpectArray(failures, Child("", field::kFailures));
   for (std::size_t i = 0; i < failures.size(); ++i) {
     const Json& entry = failures[i];
-    const std::string at = Child("/failures", i);
+    const std::string at = Child(Child("", field::kFailures), i);
     ExpectObject(entry, at);
-    CheckFields(entry, at, {"call", "interface", "endpoint", "adapter", "result"});
-    for (const char* needed : {"call", "result"}) {
+    CheckFields(entry, at, {field::kCall, field::kInterface, field::kEndpoint, field::kAdapter, field::kResult});
+    for (const char* needed : {field::kCall, field::kResult}) {
       if (!entry.contains(needed)) Fail(at, std::string("a recorded failure names its \"") + needed + "\"");
     }
     RecordedFailure failure;
     // Recorded by the platform call's own name, which the devices answer by.
-    const machinefile::RecordedCall call = ReadName(entry["call"], Child(at, "call"), machinefile::kRecordedCalls);
+    const machinefile::RecordedCall call =
+        ReadName(entry[field::kCall], Child(at, field::kCall), machinefile::kRecordedCalls);
     failure.call = machinefile::Name(machinefile::kRecordedCalls, call);
     // Activation fails for the interface asked; the other calls name none.
     const bool activation = call == machinefile::RecordedCall::Activate;
-    if (activation != entry.contains("interface")) {
+    if (activation != entry.contains(field::kInterface)) {
       Fail(at, activation ? "a recorded activation names its \"interface\" (IDeviceTopology or IKsControl)"
                           : "only a recorded IMMDevice::Activate names an \"interface\"");
     }
     if (activation) {
-      failure.interfaceId =
-          ReadName(entry["interface"], Child(at, "interface"), machinefile::kRecordedInterfaces) ==
-                  machinefile::RecordedInterface::KsControl
-              ? UuidOf<IKsControl>::value
-              : UuidOf<IDeviceTopology>::value;
+      failure.interfaceId = ReadName(entry[field::kInterface], Child(at, field::kInterface),
+                                     machinefile::kRecordedInterfaces) == machinefile::RecordedInterface::KsControl
+                                ? UuidOf<IKsControl>::value
+                                : UuidOf<IDeviceTopology>::value;
     }
-    failure.result = ReadResult(entry["result"], Child(at, "result"));
-    if (entry.contains("endpoint") == entry.contains("adapter")) {
+    failure.result = ReadResult(entry[field::kResult], Child(at, field::kResult));
+    if (entry.contains(field::kEndpoint) == entry.contains(field::kAdapter)) {
       Fail(at, "a recorded failure is on one \"endpoint\" (its GUID) or one \"adapter\" (its name)");
     }
     std::vector<RecordedFailure>* list = nullptr;
-    if (entry.contains("endpoint")) {
-      const GUID guid = ReadGuid(entry["endpoint"], Child(at, "endpoint"));
+    if (entry.contains(field::kEndpoint)) {
+      const GUID guid = ReadGuid(entry[field::kEndpoint], Child(at, field::kEndpoint));
       for (EndpointDesc& endpoint : plan.endpoints) {
         if (IsEqualGUID(endpoint.guid, guid)) list = &endpoint.failures;
       }
-      if (list == nullptr) Fail(Child(at, "endpoint"), "the file has no endpoint " + Utf8ForMessage(GuidText(guid)));
+      if (list == nullptr)
+        Fail(Child(at, field::kEndpoint), "the file has no endpoint " + Utf8ForMessage(GuidText(guid)));
     } else {
-      const std::wstring name = Utf16FromUtf8(ReadString(entry["adapter"], Child(at, "adapter")));
+      const std::wstring name = Utf16FromUtf8(ReadString(entry[field::kAdapter], Child(at, field::kAdapter)));
       for (AdapterDesc& adapter : plan.adapters) {
         if (adapter.name == name) list = &adapter.failures;
       }
-      if (list == nullptr) Fail(Child(at, "adapter"), "the file has no adapter " + Quoted(Utf8ForMessage(name)));
+      if (list == nullptr) Fail(Child(at, field::kAdapter), "the file has no adapter " + Quoted(Utf8ForMessage(name)));
     }
     for (const RecordedFailure& earlier : *list) {
       if (earlier.call == failure.call && earlier.interfaceId.has_value() == failure.interfaceId.has_value() &&
@@ -118,57 +119,60 @@ void ReadFailures(const Json& failures, MachinePlan& plan) {
 
 void ReadEndpoint(const Json& endpoint, const std::string& pointer, const PartIndex& allParts, MachinePlan& plan) {
   ExpectObject(endpoint, pointer);
-  CheckFields(
-      endpoint, pointer,
-      {"guid", "flow", "state", "name", "id", "guidText", "connector", "registryKey", "properties", "fxProperties",
-       "fxAnswers"});
+  CheckFields(endpoint, pointer,
+              {field::kGuid, field::kFlow, field::kState, field::kName, field::kId, field::kGuidText, field::kConnector,
+               field::kRegistryKey, field::kProperties, field::kFxProperties, field::kFxAnswers});
   EndpointDesc desc;
-  if (const Json* v = Member(endpoint, "guid")) desc.guid = ReadGuid(*v, Child(pointer, "guid"));
-  if (const Json* v = Member(endpoint, "flow")) {
-    desc.flow = ReadFlow(*v, Child(pointer, "flow"));
+  if (const Json* v = Member(endpoint, field::kGuid)) desc.guid = ReadGuid(*v, Child(pointer, field::kGuid));
+  if (const Json* v = Member(endpoint, field::kFlow)) {
+    desc.flow = ReadFlow(*v, Child(pointer, field::kFlow));
   }
-  if (const Json* v = Member(endpoint, "state")) {
-    desc.state = ReadEndpointState(*v, Child(pointer, "state"));
+  if (const Json* v = Member(endpoint, field::kState)) {
+    desc.state = ReadEndpointState(*v, Child(pointer, field::kState));
   }
-  if (const Json* v = Member(endpoint, "name")) desc.name = Utf16FromUtf8(ReadString(*v, Child(pointer, "name")));
-  if (const Json* v = Member(endpoint, "id")) desc.id = Utf16FromUtf8(ReadString(*v, Child(pointer, "id")));
-  if (const Json* v = Member(endpoint, "guidText")) {
-    desc.guidText = Utf16FromUtf8(ReadString(*v, Child(pointer, "guidText")));
+  if (const Json* v = Member(endpoint, field::kName))
+    desc.name = Utf16FromUtf8(ReadString(*v, Child(pointer, field::kName)));
+  if (const Json* v = Member(endpoint, field::kId)) desc.id = Utf16FromUtf8(ReadString(*v, Child(pointer, field::kId)));
+  if (const Json* v = Member(endpoint, field::kGuidText)) {
+    desc.guidText = Utf16FromUtf8(ReadString(*v, Child(pointer, field::kGuidText)));
   }
-  if (const Json* connector = Member(endpoint, "connector")) {
-    const std::string at = Child(pointer, "connector");
+  if (const Json* connector = Member(endpoint, field::kConnector)) {
+    const std::string at = Child(pointer, field::kConnector);
     ExpectObject(*connector, at);
-    CheckFields(*connector, at, {"type", "to"});
-    if (const Json* type = Member(*connector, "type")) {
-      desc.connectorType = ReadConnectorType(*type, Child(at, "type"));
+    CheckFields(*connector, at, {field::kType, field::kTo});
+    if (const Json* type = Member(*connector, field::kType)) {
+      desc.connectorType = ReadConnectorType(*type, Child(at, field::kType));
     }
-    if (const Json* to = Member(*connector, "to")) {
-      const std::string toAt = Child(at, "to");
+    if (const Json* to = Member(*connector, field::kTo)) {
+      const std::string toAt = Child(at, field::kTo);
       ExpectObject(*to, toAt);
-      CheckFields(*to, toAt, {"adapter", "pin"});
-      if (!to->contains("adapter") || !to->contains("pin")) Fail(toAt, "\"to\" names an \"adapter\" and its \"pin\"");
-      const std::wstring adapter = Utf16FromUtf8(ReadString((*to)["adapter"], Child(toAt, "adapter")));
-      const auto pin = static_cast<UINT>(ReadNumber((*to)["pin"], Child(toAt, "pin"), 0xFFFF));
+      CheckFields(*to, toAt, {field::kAdapter, field::kPin});
+      if (!to->contains(field::kAdapter) || !to->contains(field::kPin))
+        Fail(toAt, "\"to\" names an \"adapter\" and its \"pin\"");
+      const std::wstring adapter = Utf16FromUtf8(ReadString((*to)[field::kAdapter], Child(toAt, field::kAdapter)));
+      const auto pin = static_cast<UINT>(ReadNumber((*to)[field::kPin], Child(toAt, field::kPin), 0xFFFF));
       RequireConnector(allParts, adapter, pin, toAt, "the endpoint is connected to");
       desc.connectedTo = std::make_pair(adapter, pin);
     }
   }
-  if (const Json* v = Member(endpoint, "registryKey")) desc.registryKey = ReadBool(*v, Child(pointer, "registryKey"));
-  if (const Json* v = Member(endpoint, "properties"))
-    desc.properties = ReadRegistryValues(*v, Child(pointer, "properties"));
-  if (const Json* v = Member(endpoint, "fxProperties")) {
-    desc.fxProperties = ReadRegistryValues(*v, Child(pointer, "fxProperties"));
+  if (const Json* v = Member(endpoint, field::kRegistryKey))
+    desc.registryKey = ReadBool(*v, Child(pointer, field::kRegistryKey));
+  if (const Json* v = Member(endpoint, field::kProperties))
+    desc.properties = ReadRegistryValues(*v, Child(pointer, field::kProperties));
+  if (const Json* v = Member(endpoint, field::kFxProperties)) {
+    desc.fxProperties = ReadRegistryValues(*v, Child(pointer, field::kFxProperties));
   }
-  if (const Json* v = Member(endpoint, "fxAnswers")) {
-    desc.fxAnswers = ReadFxAnswers(*v, Child(pointer, "fxAnswers"), desc.fxProperties);
+  if (const Json* v = Member(endpoint, field::kFxAnswers)) {
+    desc.fxAnswers = ReadFxAnswers(*v, Child(pointer, field::kFxAnswers), desc.fxProperties);
   }
   if (!desc.registryKey && (desc.properties || desc.fxProperties)) {
-    Fail(Child(pointer, "registryKey"),
+    Fail(Child(pointer, field::kRegistryKey),
          "an endpoint without its registry key has no \"properties\" or \"fxProperties\"");
   }
   for (const EndpointDesc& earlier : plan.endpoints) {
     if (IsEqualGUID(earlier.guid, desc.guid)) {
-      Fail(Child(pointer, "guid"), "another endpoint already has the GUID " + Utf8ForMessage(GuidText(desc.guid)));
+      Fail(Child(pointer, field::kGuid),
+           "another endpoint already has the GUID " + Utf8ForMessage(GuidText(desc.guid)));
     }
   }
   plan.endpoints.push_back(std::move(desc));
@@ -182,63 +186,70 @@ MachinePlan ReadPlan(const Json& doc) {
   CheckFields(doc, "", std::vector<std::string_view>(machinefile::kTopLevelFields.begin(),
                                                       machinefile::kTopLevelFields.end()));
   // What wrote the file, for people and for restore; nothing of the machine.
-  if (const Json* mark = Member(doc, "snapshot")) {
-    ExpectObject(*mark, "/snapshot");
-    CheckFields(*mark, "/snapshot", {"by", "parameters"});
-    if (const Json* by = Member(*mark, "by")) ReadString(*by, "/snapshot/by");
+  if (const Json* mark = Member(doc, field::kSnapshot)) {
+    const std::string at = Child("", field::kSnapshot);
+    ExpectObject(*mark, at);
+    CheckFields(*mark, at, {field::kBy, field::kParameters});
+    if (const Json* by = Member(*mark, field::kBy)) ReadString(*by, Child(at, field::kBy));
   }
   // Read before the adapters, whose links it lets close a cycle.
-  if (const Json* v = Member(doc, "allowCycles")) plan.allowCycles = ReadBool(*v, "/allowCycles");
-  if (const Json* windows = Member(doc, "windows")) {
-    ExpectObject(*windows, "/windows");
-    CheckFields(*windows, "/windows", {"major", "minor", "servicePack"});
+  if (const Json* v = Member(doc, field::kAllowCycles)) plan.allowCycles = ReadBool(*v, Child("", field::kAllowCycles));
+  if (const Json* windows = Member(doc, field::kWindows)) {
+    const std::string at = Child("", field::kWindows);
+    ExpectObject(*windows, at);
+    CheckFields(*windows, at, {field::kMajor, field::kMinor, field::kServicePack});
     WindowsVersion version;
-    if (const Json* v = Member(*windows, "major")) {
-      version.major = static_cast<DWORD>(ReadNumber(*v, "/windows/major", 0xFFFFFFFFu));
+    if (const Json* v = Member(*windows, field::kMajor)) {
+      version.major = static_cast<DWORD>(ReadNumber(*v, Child(at, field::kMajor), 0xFFFFFFFFu));
     }
-    if (const Json* v = Member(*windows, "minor")) {
-      version.minor = static_cast<DWORD>(ReadNumber(*v, "/windows/minor", 0xFFFFFFFFu));
+    if (const Json* v = Member(*windows, field::kMinor)) {
+      version.minor = static_cast<DWORD>(ReadNumber(*v, Child(at, field::kMinor), 0xFFFFFFFFu));
     }
-    if (const Json* v = Member(*windows, "servicePack")) {
-      version.servicePack = static_cast<WORD>(ReadNumber(*v, "/windows/servicePack", 0xFFFF));
+    if (const Json* v = Member(*windows, field::kServicePack)) {
+      version.servicePack = static_cast<WORD>(ReadNumber(*v, Child(at, field::kServicePack), 0xFFFF));
     }
     plan.version = version;
   }
-  if (const Json* host = Member(doc, "host")) {
-    ExpectObject(*host, "/host");
-    CheckFields(*host, "/host", {"manifest"});
-    if (const Json* v = Member(*host, "manifest")) plan.hostManifest = ReadBool(*v, "/host/manifest");
+  if (const Json* host = Member(doc, field::kHost)) {
+    const std::string at = Child("", field::kHost);
+    ExpectObject(*host, at);
+    CheckFields(*host, at, {field::kManifest});
+    if (const Json* v = Member(*host, field::kManifest)) plan.hostManifest = ReadBool(*v, Child(at, field::kManifest));
   }
-  if (const Json* classes = Member(doc, "classes")) {
-    ExpectObject(*classes, "/classes");
-    CheckFields(*classes, "/classes", {"policyConfig"});
-    if (const Json* v = Member(*classes, "policyConfig")) plan.policyConfig = ReadBool(*v, "/classes/policyConfig");
+  if (const Json* classes = Member(doc, field::kClasses)) {
+    const std::string at = Child("", field::kClasses);
+    ExpectObject(*classes, at);
+    CheckFields(*classes, at, {field::kPolicyConfig});
+    if (const Json* v = Member(*classes, field::kPolicyConfig)) {
+      plan.policyConfig = ReadBool(*v, Child(at, field::kPolicyConfig));
+    }
   }
 
   // Names and parts of every adapter first: connections and endpoints may
   // name an adapter that the file lists later.
   PartIndex allParts;
-  if (const Json* adapters = Member(doc, "adapters")) {
-    ExpectArray(*adapters, "/adapters");
+  if (const Json* adapters = Member(doc, field::kAdapters)) {
+    ExpectArray(*adapters, Child("", field::kAdapters));
     for (std::size_t i = 0; i < adapters->size(); ++i) {
       const Json& adapter = (*adapters)[i];
       const std::string at = AdapterPointer(i);
       ExpectObject(adapter, at);
       CheckFields(adapter, at,
-                  {"name", "deviceId", "parts", "links", "connections", "audioEngine", "ppPins", "sizeQuery"});
-      if (!adapter.contains("name"))
+                  {field::kName, field::kDeviceId, field::kParts, field::kLinks, field::kConnections,
+                   field::kAudioEngine, field::kPpPins, field::kSizeQuery});
+      if (!adapter.contains(field::kName))
         Fail(at, "an adapter needs a \"name\", by which endpoints and connections name it");
-      const std::wstring name = Utf16FromUtf8(ReadString(adapter["name"], Child(at, "name")));
-      if (name.empty()) Fail(Child(at, "name"), "an adapter's name is not empty");
+      const std::wstring name = Utf16FromUtf8(ReadString(adapter[field::kName], Child(at, field::kName)));
+      if (name.empty()) Fail(Child(at, field::kName), "an adapter's name is not empty");
       if (allParts.count(name) != 0)
-        Fail(Child(at, "name"), "another adapter is already named " + Quoted(Utf8ForMessage(name)));
+        Fail(Child(at, field::kName), "another adapter is already named " + Quoted(Utf8ForMessage(name)));
       std::set<PartRef>& parts = allParts[name];
-      if (const Json* list = Member(adapter, "parts"); list != nullptr && list->is_array()) {
+      if (const Json* list = Member(adapter, field::kParts); list != nullptr && list->is_array()) {
         for (const Json& part : *list) {
           if (!part.is_object()) continue;  // reported when the adapter is read
-          if (const Json* pin = Member(part, "pin"); pin != nullptr && pin->is_number_unsigned()) {
+          if (const Json* pin = Member(part, field::kPin); pin != nullptr && pin->is_number_unsigned()) {
             parts.insert(Pin(static_cast<UINT>(pin->get<std::uint64_t>())));
-          } else if (const Json* node = Member(part, "node"); node != nullptr && node->is_number_unsigned()) {
+          } else if (const Json* node = Member(part, field::kNode); node != nullptr && node->is_number_unsigned()) {
             parts.insert(Node(static_cast<UINT>(node->get<std::uint64_t>())));
           }
         }
@@ -246,29 +257,29 @@ MachinePlan ReadPlan(const Json& doc) {
     }
     for (std::size_t i = 0; i < adapters->size(); ++i) ReadAdapter((*adapters)[i], AdapterPointer(i), allParts, plan);
   }
-  if (const Json* endpoints = Member(doc, "endpoints")) {
-    ExpectArray(*endpoints, "/endpoints");
+  if (const Json* endpoints = Member(doc, field::kEndpoints)) {
+    ExpectArray(*endpoints, Child("", field::kEndpoints));
     for (std::size_t i = 0; i < endpoints->size(); ++i) {
-      ReadEndpoint((*endpoints)[i], Child("/endpoints", i), allParts, plan);
+      ReadEndpoint((*endpoints)[i], Child(Child("", field::kEndpoints), i), allParts, plan);
     }
   }
-  if (const Json* registry = Member(doc, "registry")) {
-    ExpectArray(*registry, "/registry");
+  if (const Json* registry = Member(doc, field::kRegistry)) {
+    ExpectArray(*registry, Child("", field::kRegistry));
     for (std::size_t i = 0; i < registry->size(); ++i) {
       const Json& entry = (*registry)[i];
-      const std::string at = Child("/registry", i);
+      const std::string at = Child(Child("", field::kRegistry), i);
       ExpectObject(entry, at);
-      CheckFields(entry, at, {"key", "values", "denyRead"});
+      CheckFields(entry, at, {field::kKey, field::kValues, field::kDenyRead});
       RegistryPlan key;
-      if (!entry.contains("key")) Fail(at, "a registry entry names its \"key\"");
-      key.key = Utf16FromUtf8(ReadString(entry["key"], Child(at, "key")));
-      if (SplitPath(key.key).empty()) Fail(Child(at, "key"), "the key path is empty");
-      if (const Json* v = Member(entry, "values")) key.values = ReadRegistryValues(*v, Child(at, "values"));
-      if (const Json* v = Member(entry, "denyRead")) key.denyRead = ReadBool(*v, Child(at, "denyRead"));
+      if (!entry.contains(field::kKey)) Fail(at, "a registry entry names its \"key\"");
+      key.key = Utf16FromUtf8(ReadString(entry[field::kKey], Child(at, field::kKey)));
+      if (SplitPath(key.key).empty()) Fail(Child(at, field::kKey), "the key path is empty");
+      if (const Json* v = Member(entry, field::kValues)) key.values = ReadRegistryValues(*v, Child(at, field::kValues));
+      if (const Json* v = Member(entry, field::kDenyRead)) key.denyRead = ReadBool(*v, Child(at, field::kDenyRead));
       plan.registry.push_back(std::move(key));
     }
   }
-  if (const Json* failures = Member(doc, "failures")) ReadFailures(*failures, plan);
+  if (const Json* failures = Member(doc, field::kFailures)) ReadFailures(*failures, plan);
   return plan;
 }
 
@@ -292,7 +303,7 @@ std::shared_ptr<Machine> BuildMachine(const MachinePlan& plan) {
     }
     if (!next) {
       const auto stuck = std::find(added.begin(), added.end(), false) - added.begin();
-      Fail(Child(AdapterPointer(static_cast<std::size_t>(stuck)), "connections"),
+      Fail(Child(AdapterPointer(static_cast<std::size_t>(stuck)), field::kConnections),
            "the connections between adapters form a cycle");
     }
     try {
@@ -314,7 +325,7 @@ std::shared_ptr<Machine> BuildMachine(const MachinePlan& plan) {
     try {
       AddEndpoint(*machine, plan.endpoints[i]);
     } catch (const std::invalid_argument& e) {
-      Fail(Child("/endpoints", i), e.what());
+      Fail(Child(Child("", field::kEndpoints), i), e.what());
     }
   }
   for (const RegistryPlan& key : plan.registry) {

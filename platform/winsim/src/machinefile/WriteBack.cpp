@@ -19,27 +19,28 @@ Json* Find(Json& object, const char* name) {
 }
 
 void RefreshDsp(Json& adapter, const AdapterDesc& now) {
-  Json* pins = Find(adapter, "ppPins");
+  Json* pins = Find(adapter, field::kPpPins);
   if (pins == nullptr) return;
   for (Json& pin : *pins) {
-    const UINT pinId = pin.contains("pin") ? static_cast<UINT>(pin["pin"].get<std::uint64_t>()) : 0;
+    const UINT pinId = pin.contains(field::kPin) ? static_cast<UINT>(pin[field::kPin].get<std::uint64_t>()) : 0;
     const auto nowPin =
         std::find_if(now.ppPins.begin(), now.ppPins.end(), [&](const PpPinDesc& desc) { return desc.pin == pinId; });
-    Json* modules = Find(pin, "modules");
+    Json* modules = Find(pin, field::kModules);
     if (nowPin == now.ppPins.end() || modules == nullptr) continue;
     for (Json& module : *modules) {
       const std::uint32_t type =
-          module.contains("type") ? static_cast<std::uint32_t>(module["type"].get<std::uint64_t>()) : 0;
+          module.contains(field::kType) ? static_cast<std::uint32_t>(module[field::kType].get<std::uint64_t>()) : 0;
       GUID guid{};
-      if (module.contains("guid")) ParseGuid(Utf16FromUtf8(module["guid"].get<std::string>()).c_str(), guid);
+      if (module.contains(field::kGuid))
+        ParseGuid(Utf16FromUtf8(module[field::kGuid].get<std::string>()).c_str(), guid);
       const auto nowModule =
           std::find_if(nowPin->modules.begin(), nowPin->modules.end(),
                        [&](const DspModuleDesc& desc) { return desc.type == type && IsEqualGUID(desc.guid, guid); });
       if (nowModule == nowPin->modules.end()) continue;
-      if (module.contains("enabled") || nowModule->enabled != 1) module["enabled"] = nowModule->enabled;
+      if (module.contains(field::kEnabled) || nowModule->enabled != 1) module[field::kEnabled] = nowModule->enabled;
       Json fresh = Json::object();
       std::set<std::uint32_t> listed;
-      if (Json* before = Find(module, "parameters")) {
+      if (Json* before = Find(module, field::kParameters)) {
         for (const auto& member : before->items()) {
           const auto id = static_cast<std::uint32_t>(std::stoull(member.key()));
           const auto value = nowModule->parameters.find(id);
@@ -54,29 +55,30 @@ void RefreshDsp(Json& adapter, const AdapterDesc& now) {
       for (const auto& [id, bytes] : nowModule->parameters) {
         if (listed.count(id) == 0) machinefile::AppendMember(fresh, std::to_string(id), machinefile::HexText(bytes));
       }
-      if (!fresh.empty() || module.contains("parameters")) module["parameters"] = std::move(fresh);
+      if (!fresh.empty() || module.contains(field::kParameters)) module[field::kParameters] = std::move(fresh);
     }
   }
 }
 
 void RefreshSelections(Json& adapter, const std::map<UINT, UINT>& selections) {
-  Json* parts = Find(adapter, "parts");
+  Json* parts = Find(adapter, field::kParts);
   if (parts == nullptr) return;
   for (Json& part : *parts) {
-    if (!part.contains("node") || !part.contains("selector")) continue;
-    const auto it = selections.find(static_cast<UINT>(part["node"].get<std::uint64_t>()));
+    if (!part.contains(field::kNode) || !part.contains(field::kSelector)) continue;
+    const auto it = selections.find(static_cast<UINT>(part[field::kNode].get<std::uint64_t>()));
     if (it == selections.end()) continue;
     const std::optional<PartRef> selected = PartFromLocalId(it->second);
     if (!selected) continue;
-    if (part.contains("selection") && PartFromName(part["selection"].get<std::string>()) == selected) continue;
-    part["selection"] = PartName(*selected);
+    if (part.contains(field::kSelection) && PartFromName(part[field::kSelection].get<std::string>()) == selected)
+      continue;
+    part[field::kSelection] = PartName(*selected);
   }
 }
 
 // A value written through the policy-configuration object has no recorded
 // answer any more: its entry goes, and the field with its last entry.
 void RefreshFxAnswers(const FxAnswers& now, Json& endpoint) {
-  Json* answers = Find(endpoint, "fxAnswers");
+  Json* answers = Find(endpoint, field::kFxAnswers);
   if (answers == nullptr) return;
   Json kept = Json::object();
   for (const auto& member : answers->items()) {
@@ -85,7 +87,7 @@ void RefreshFxAnswers(const FxAnswers& now, Json& endpoint) {
     if (held) kept[member.key()] = member.value();
   }
   if (kept.empty()) {
-    endpoint.erase("fxAnswers");
+    endpoint.erase(field::kFxAnswers);
   } else {
     *answers = std::move(kept);
   }
@@ -94,15 +96,16 @@ void RefreshFxAnswers(const FxAnswers& now, Json& endpoint) {
 void RefreshEndpoint(const Machine& machine, Json& endpoint,
                             const std::vector<std::pair<std::wstring, std::wstring>>& owned) {
   EndpointDesc desc;
-  if (endpoint.contains("guid")) ParseGuid(Utf16FromUtf8(endpoint["guid"].get<std::string>()).c_str(), desc.guid);
-  if (const Json* flow = Find(endpoint, "flow")) desc.flow = ReadFlow(*flow, "");
+  if (endpoint.contains(field::kGuid))
+    ParseGuid(Utf16FromUtf8(endpoint[field::kGuid].get<std::string>()).c_str(), desc.guid);
+  if (const Json* flow = Find(endpoint, field::kFlow)) desc.flow = ReadFlow(*flow, "");
   RefreshFxAnswers(EndpointFxAnswers(machine, desc.guid), endpoint);
   const std::wstring key = EndpointKeyPath(desc.flow, desc.guid);
   if (!machine.KeyExists(key)) return;
   // A program may have created the key that the file left out.
-  if (endpoint.contains("registryKey")) endpoint.erase("registryKey");
+  if (endpoint.contains(field::kRegistryKey)) endpoint.erase(field::kRegistryKey);
   for (const auto& [field, subkey] :
-       {std::make_pair("properties", L"Properties"), std::make_pair("fxProperties", L"FxProperties")}) {
+       {std::make_pair(field::kProperties, L"Properties"), std::make_pair(field::kFxProperties, L"FxProperties")}) {
     const std::wstring path = key + L"\\" + subkey;
     if (!machine.KeyExists(path)) continue;
     Json fresh = Json::object();
@@ -133,9 +136,10 @@ void RefreshEndpoint(const Machine& machine, Json& endpoint,
 // Brings the document up to date with what the machine keeps now.
 void Refresh(const Machine& machine, Json& doc) {
   const std::vector<AdapterDesc> adapters = Adapters(machine);
-  if (Json* list = Find(doc, "adapters")) {
+  if (Json* list = Find(doc, field::kAdapters)) {
     for (Json& adapter : *list) {
-      const std::wstring name = adapter.contains("name") ? Utf16FromUtf8(adapter["name"].get<std::string>()) : L"";
+      const std::wstring name =
+          adapter.contains(field::kName) ? Utf16FromUtf8(adapter[field::kName].get<std::string>()) : L"";
       const auto now =
           std::find_if(adapters.begin(), adapters.end(), [&](const AdapterDesc& desc) { return desc.name == name; });
       if (now == adapters.end()) continue;
@@ -146,10 +150,10 @@ void Refresh(const Machine& machine, Json& doc) {
   // Keys that registry[] entries fill: their values stay with the entry, not
   // also with the endpoint, so that the file keeps saying each thing once.
   std::vector<std::pair<std::wstring, std::wstring>> owned;  // key, value name
-  if (Json* registry = Find(doc, "registry")) {
+  if (Json* registry = Find(doc, field::kRegistry)) {
     for (Json& entry : *registry) {
-      const std::wstring key = Utf16FromUtf8(entry["key"].get<std::string>());
-      Json* values = Find(entry, "values");
+      const std::wstring key = Utf16FromUtf8(entry[field::kKey].get<std::string>());
+      Json* values = Find(entry, field::kValues);
       if (values == nullptr) continue;
       Json fresh = Json::object();
       for (const auto& member : values->items()) {
@@ -162,7 +166,7 @@ void Refresh(const Machine& machine, Json& doc) {
       *values = std::move(fresh);
     }
   }
-  if (Json* endpoints = Find(doc, "endpoints")) {
+  if (Json* endpoints = Find(doc, field::kEndpoints)) {
     for (Json& endpoint : *endpoints) RefreshEndpoint(machine, endpoint, owned);
   }
 }
