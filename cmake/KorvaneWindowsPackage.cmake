@@ -50,7 +50,7 @@ find_program(KORVANE_NUGET nuget)
 if(KORVANE_MCS AND KORVANE_NUGET)
   set(nuget_dir ${PROJECT_BINARY_DIR}/nuget)
   set(nupkg ${nuget_dir}/Korvane.${PROJECT_VERSION}.nupkg)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/Korvane.nuspec.in ${nuget_dir}/Korvane.nuspec @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/KorvaneNuGetManifest.xml.in ${nuget_dir}/Korvane.nuspec @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/Korvane.targets ${nuget_dir}/Korvane.targets COPYONLY)
   # nuget keeps its settings under HOME: a folder of the build's own.
   add_custom_command(OUTPUT ${nupkg}
