@@ -65,10 +65,21 @@ HANDLE Open(const std::string& path, DWORD access) {
                      nullptr);
 }
 
+// Only a file on a disk is a machine file: a device or a pipe may never end.
+void RefuseAllButDiskFiles(HANDLE file) {
+  const DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_DISK) return;
+  const char* kind = type == FILE_TYPE_CHAR ? "a character device" : type == FILE_TYPE_PIPE ? "a pipe" : "not a plain file";
+  throw StoreError(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), std::string("is ") + kind + ", not a regular file");
+}
+
+// The whole file, within the size limit every store keeps.
 std::string ReadAll(HANDLE file, const std::string& path) {
+  RefuseAllButDiskFiles(file);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size)) Throw("cannot read " + path, GetLastError());
-  if (size.QuadPart > 0x7FFFFFFF) throw StoreError(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), path + " is too large");
+  const std::uint64_t most = MaxMachineFileBytes();
+  if (static_cast<std::uint64_t>(size.QuadPart) > most) throw TooLarge(static_cast<std::uint64_t>(size.QuadPart), most);
   std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
   DWORD read = 0;
   std::size_t at = 0;
