@@ -431,7 +431,11 @@ TEST_F(PolicyConfigTest, AMissingValueReadsAsEmptyAndAWriteCreatesTheKey) {
 TEST_F(PolicyConfigTest, AWriteTheDiskDoesNotTakeFailsAndIsUndone) {
   const HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
   const std::wstring fx = kSpeakersKey + L"\\FxProperties";
-  const auto refuse = [] { return kDiskFull; };
+  std::vector<winsim::Change> refused;
+  const auto refuse = [&refused](const winsim::ChangeNotice& notice) {
+    refused = notice.changes;
+    return kDiskFull;
+  };
   PROPVARIANT value{};
   value.vt = VT_UI4;
   value.ulVal = 1;
@@ -439,6 +443,8 @@ TEST_F(PolicyConfigTest, AWriteTheDiskDoesNotTakeFailsAndIsUndone) {
   machine->SetChangeListener(refuse);
   EXPECT_EQ(Create()->SetPropertyValue(kSpeakersId.c_str(), TRUE, &kFxKey, &value), kDiskFull);
   EXPECT_FALSE(machine->KeyExists(fx));
+  // The notice names the value, in the key the write went to.
+  EXPECT_EQ(refused, (std::vector<winsim::Change>{winsim::Change::Value(fx, kFxValueName)}));
   EXPECT_EQ(Create()->SetPropertyValue(kSpeakersId.c_str(), FALSE, &kFxKey, &value), kDiskFull);
   EXPECT_FALSE(machine->GetValue(kSpeakersKey + L"\\Properties", kFxValueName));
   // A value there before keeps its old content.

@@ -114,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Requests, AnswerTest, ::testing::ValuesIn(kAnswers),
 // ---- What the DSP keeps ----------------------------------------------------
 
 TEST_F(KsFilterTest, KeepsWhatIsWrittenAndReportsEachChange) {
-  int changes = 0;
-  machine->SetChangeListener([&changes] {
-    ++changes;
+  std::vector<winsim::Change> notices;
+  machine->SetChangeListener([&notices](const winsim::ChangeNotice& notice) {
+    EXPECT_EQ(notice.changes.size(), 1u);
+    notices.insert(notices.end(), notice.changes.begin(), notice.changes.end());
     return S_OK;
   });
   const ComPtr<IKsControl> filter = Filter();
@@ -134,13 +135,17 @@ TEST_F(KsFilterTest, KeepsWhatIsWrittenAndReportsEachChange) {
   // A new block replaces the old one whole, and an empty one is a block too.
   EXPECT_EQ(Send(filter, Parameter(1, SET, 0, kModuleA, 12), Block(0, {})).result, S_OK);
   EXPECT_EQ(winsim::DspParameter(*machine, kCodec, 1, 0, kModuleA, 12), Bytes{});
-  EXPECT_EQ(changes, 3);
+  // Each notice names the one place its write changed.
+  const std::vector<winsim::Change> changed = {winsim::Change::Enable(kCodec, 1, 0, kModuleA),
+                                               winsim::Change::Parameter(kCodec, 1, 0, kModuleA, 40),
+                                               winsim::Change::Parameter(kCodec, 1, 0, kModuleA, 12)};
+  EXPECT_EQ(notices, changed);
 
   // A length past what the buffer holds, or past the block size, is refused.
   EXPECT_EQ(Send(filter, Parameter(1, SET, 0, kModuleA, 40), Block(10, {9}, 13)).result, E_INVALIDARG);
   EXPECT_EQ(Send(filter, Parameter(1, SET, 0, kModuleA, 40), Block(64001, {9}, 64005)).result, E_INVALIDARG);
   EXPECT_EQ(winsim::DspParameter(*machine, kCodec, 1, 0, kModuleA, 40), (Bytes{1, 2, 3}));
-  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(notices, changed);
 
   // What the machine describes now has the new state.
   const winsim::AdapterDesc codec = winsim::Adapters(*machine).front();
@@ -153,7 +158,7 @@ TEST_F(KsFilterTest, KeepsWhatIsWrittenAndReportsEachChange) {
 
 TEST_F(KsFilterTest, AWriteTheDiskDoesNotTakeFailsAndIsUndone) {
   const HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
-  machine->SetChangeListener([] { return kDiskFull; });
+  machine->SetChangeListener([](const winsim::ChangeNotice&) { return kDiskFull; });
   winsim::SetKsJournal(*machine, true);
   const ComPtr<IKsControl> filter = Filter();
 

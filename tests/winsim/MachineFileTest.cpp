@@ -604,8 +604,10 @@ TEST_F(MachineFileTest, AChangeThatChangesNothingKeptLeavesTheFileAlone) {
 TEST_F(MachineFileTest, HeldChangesReachTheFileInOneSaveOrNotAtAll) {
   const std::wstring fx = kSpeakersKey + L"\\FxProperties";
   int saves = 0;
-  machine->SetChangeListener([&saves] {
+  std::size_t held = 0;
+  machine->SetChangeListener([&saves, &held](const winsim::ChangeNotice& notice) {
     ++saves;
+    held = notice.heldChanges;
     return S_OK;
   });
   // Nothing held: nothing to save.
@@ -618,9 +620,11 @@ TEST_F(MachineFileTest, HeldChangesReachTheFileInOneSaveOrNotAtAll) {
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(machine->SaveHeldChanges(), S_OK);
   EXPECT_EQ(saves, 1);
+  EXPECT_EQ(held, 3u);
   // Holding ends there: the next change calls the listener itself.
   EXPECT_EQ(machine->NotifyChanged(), S_OK);
   EXPECT_EQ(saves, 2);
+  EXPECT_EQ(held, 0u);
   machine->SetChangeListener(nullptr);
 
   ScratchDir dir;

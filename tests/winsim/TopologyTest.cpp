@@ -288,8 +288,10 @@ class SelectorTest : public TopologyTest, public ::testing::WithParamInterface<S
 TEST_P(SelectorTest, KeepsALinkedSelectionAndRefusesOthers) {
   const SelectorCase& c = GetParam();
   int changes = 0;
-  machine->SetChangeListener([&changes] {
+  std::vector<winsim::Change> saved;
+  machine->SetChangeListener([&changes, &saved](const winsim::ChangeNotice& notice) {
     ++changes;
+    saved = notice.changes;
     return S_OK;
   });
   EXPECT_EQ(Get(), c.initial);
@@ -306,6 +308,12 @@ TEST_P(SelectorTest, KeepsALinkedSelectionAndRefusesOthers) {
   for (const UINT id : c.refused) EXPECT_EQ(Set(id), E_INVALIDARG) << std::hex << id;
   EXPECT_EQ(Get(), c.chosen);
   EXPECT_EQ(changes, 0);
+  // It reaches the disk with the next change a program asks for, once.
+  const winsim::Change value = winsim::Change::Value(L"SOFTWARE\\Test", L"v");
+  ASSERT_EQ(machine->NotifyChanged(value), S_OK);
+  EXPECT_EQ(saved, (std::vector<winsim::Change>{winsim::Change::Selection(kCodec, c.node), value}));
+  ASSERT_EQ(machine->NotifyChanged(value), S_OK);
+  EXPECT_EQ(saved, std::vector<winsim::Change>{value});
   machine->SetChangeListener(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -278,9 +279,13 @@ struct Machine::State {
   bool recording = false;
   std::vector<std::string> recordedCalls;
 
-  std::function<HRESULT()> changeListener;
+  ChangeListener changeListener;
+  // The places changed since the listener last saved, in the order first
+  // changed, and the same as a set so that each is noted once.
+  std::vector<Change> unsaved;
+  std::set<Change> unsavedPlaces;
   bool holdingChanges = false;  // NotifyChanged notes changes instead of telling the listener
-  bool changeHeld = false;      // a change was made while holding
+  std::size_t heldChanges = 0;  // changes made while holding
 
   std::shared_ptr<detail::DeviceModel> devices;
 

@@ -55,10 +55,11 @@ struct Request {
 // under the model's lock; it leaves alone a value written again since).
 struct Reply {
   HRESULT result = S_OK;
-  std::function<void()> undo;
+  std::function<void()> undo;  // set for a change the machine keeps
+  Change change;               // what that change changed
 };
 
-Reply Fail(HRESULT hr) { return Reply{hr, nullptr}; }
+Reply Fail(HRESULT hr) { return Reply{hr, nullptr, {}}; }
 
 Reply AnswerDescriptor(const Device& adapter, const Request& request) {
   if (request.propertyLength < 32) return Fail(E_INVALIDARG);
@@ -115,9 +116,11 @@ Reply AnswerEnablement(DspModuleDesc& module, const Request& request) {
     const BYTE before = module.enabled;
     const BYTE after = request.data[0];
     module.enabled = after;
-    return Reply{S_OK, [&module, before, after] {
+    return Reply{S_OK,
+                 [&module, before, after] {
                    if (module.enabled == after) module.enabled = before;
-                 }};
+                 },
+                 {}};
   }
   request.data[0] = module.enabled;
   return {};
@@ -143,7 +146,8 @@ Reply AnswerParameter(DspModuleDesc& module, const Request& request) {
                    } else {
                      module.parameters.erase(now);
                    }
-                 }};
+                 },
+                 {}};
   }
   const auto it = module.parameters.find(parameterId);
   if (it == module.parameters.end()) return Fail(E_NOTFOUND);
@@ -179,7 +183,17 @@ Reply AnswerModuleInterface(Device& adapter, const Request& request) {
   if (id == kModuleList) return AnswerModuleList(adapter, *pin, request);
   DspModuleDesc* module = FindModule(*pin, request);
   if (module == nullptr) return Fail(E_NOTFOUND);
-  return id == kEnablement ? AnswerEnablement(*module, request) : AnswerParameter(*module, request);
+  if (id == kEnablement) {
+    Reply reply = AnswerEnablement(*module, request);
+    if (reply.undo) reply.change = Change::Enable(adapter.name, pin->pin, module->type, module->guid);
+    return reply;
+  }
+  Reply reply = AnswerParameter(*module, request);
+  if (reply.undo) {
+    reply.change = Change::Parameter(adapter.name, pin->pin, module->type, module->guid,
+                                     Read<std::uint32_t>(request.property, kParameterIdOffset));
+  }
+  return reply;
 }
 
 class KsFilter final : public MachineComObject<IKsControl> {
@@ -208,7 +222,7 @@ class KsFilter final : public MachineComObject<IKsControl> {
       if (call.fail) {
         reply = Fail(*call.fail);
       } else if (call.noAnswer) {
-        reply = Reply{S_OK, nullptr};  // a driver that succeeds and writes nothing
+        reply = Reply{S_OK, nullptr, {}};  // a driver that succeeds and writes nothing
       } else if (!whole || request.get == request.set) {
         reply = Fail(E_INVALIDARG);
       } else if (IsEqualGUID(Property->Set, KSPROPSETID_AudioEngine)) {
@@ -223,7 +237,7 @@ class KsFilter final : public MachineComObject<IKsControl> {
     if (!reply.undo) return reply.result;
     // A change stands only once the machine's disk holds it; the journal
     // shows the result the caller gets.
-    const HRESULT saved = machine().NotifyChanged();
+    const HRESULT saved = machine().NotifyChanged(std::move(reply.change));
     std::lock_guard<std::mutex> lock(model.mutex);
     if (FAILED(saved)) {
       reply.undo();

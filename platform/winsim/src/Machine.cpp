@@ -1,8 +1,10 @@
 // The machine itself: its registry tree, its classes, the installed machine
 // of the process, and the call counters and faults tests drive it with.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <tuple>
 #include <utility>
 
 #include "Internal.h"
@@ -287,22 +289,46 @@ std::vector<std::pair<std::wstring, RegistryValue>> Machine::Values(const std::w
   return key->values;
 }
 
-void Machine::SetChangeListener(std::function<HRESULT()> listener) {
+namespace {
+
+auto Fields(const Change& c) {
+  return std::tie(c.kind, c.adapter, c.pin, c.moduleType, c.parameterId, c.node, c.key, c.valueName);
+}
+
+}  // namespace
+
+bool operator==(const Change& a, const Change& b) { return Fields(a) == Fields(b) && a.module == b.module; }
+
+bool operator<(const Change& a, const Change& b) {
+  if (Fields(a) != Fields(b)) return Fields(a) < Fields(b);
+  return detail::GuidLess{}(a.module, b.module);
+}
+
+void Machine::SetChangeListener(ChangeListener listener) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->changeListener = std::move(listener);
 }
 
-HRESULT Machine::NotifyChanged() {
-  std::function<HRESULT()> listener;
+void Machine::NoteUnsavedChange(Change change) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->unsavedPlaces.insert(change).second) state_->unsaved.push_back(std::move(change));
+}
+
+HRESULT Machine::NotifyChanged(Change change) {
+  ChangeNotice notice;
+  ChangeListener listener;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->unsavedPlaces.insert(change).second) state_->unsaved.push_back(std::move(change));
     if (state_->holdingChanges) {
-      state_->changeHeld = true;
+      ++state_->heldChanges;
       return S_OK;
     }
+    if (!state_->changeListener) return S_OK;
     listener = state_->changeListener;
+    notice.changes = state_->unsaved;
   }
-  return listener ? listener() : S_OK;
+  return Tell(listener, notice);
 }
 
 void Machine::HoldChanges() {
@@ -311,16 +337,31 @@ void Machine::HoldChanges() {
 }
 
 HRESULT Machine::SaveHeldChanges() {
-  std::function<HRESULT()> listener;
+  ChangeNotice notice;
+  ChangeListener listener;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    const bool waiting = state_->changeHeld;
+    notice.heldChanges = state_->heldChanges;
     state_->holdingChanges = false;
-    state_->changeHeld = false;
-    if (!waiting) return S_OK;
+    state_->heldChanges = 0;
+    if (notice.heldChanges == 0 || !state_->changeListener) return S_OK;
     listener = state_->changeListener;
+    notice.changes = state_->unsaved;
   }
-  return listener ? listener() : S_OK;
+  return Tell(listener, notice);
+}
+
+// What the listener took is no longer unsaved; what it did not take stays
+// noted, so that a later save brings the disk up to what the machine keeps.
+HRESULT Machine::Tell(const ChangeListener& listener, const ChangeNotice& notice) {
+  const HRESULT saved = listener(notice);
+  if (FAILED(saved)) return saved;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (const Change& change : notice.changes) state_->unsavedPlaces.erase(change);
+  state_->unsaved.erase(std::remove_if(state_->unsaved.begin(), state_->unsaved.end(),
+                                       [this](const Change& c) { return state_->unsavedPlaces.count(c) == 0; }),
+                        state_->unsaved.end());
+  return saved;
 }
 
 void Machine::SetDenyRead(const std::wstring& path, bool deny) {

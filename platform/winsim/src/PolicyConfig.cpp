@@ -156,7 +156,7 @@ class PolicyConfigObject final : public MachineComObject<IPolicyConfig> {
     const bool hadKey = machine().KeyExists(path);
     const std::optional<RegistryValue> before = machine().GetValue(path, name);
     machine().SetValue(path, name, stored.type, stored.data);
-    const HRESULT saved = machine().NotifyChanged();
+    const HRESULT saved = machine().NotifyChanged(Change::Value(path, name));
     if (FAILED(saved)) {
       Undo(path, name, hadKey, before, stored);
       if (dropped) PutBackAnswer(deviceId, name, *dropped);

@@ -82,6 +82,9 @@ class SelectorObject final : public MachineComObject<Interface> {
       // not rewrite a machine file.
       device_->parts[part_].selection = nIdSelect;
     }
+    if (!device_->isEndpoint) {
+      this->machine().NoteUnsavedChange(Change::Selection(device_->name, device_->parts[part_].desc.ref.id));
+    }
     return S_OK;
   }
 

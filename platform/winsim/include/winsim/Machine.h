@@ -3,6 +3,8 @@
 // live platform resources and making platform calls fail.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,70 @@ class Machine;
 // `riid` of a new object in *ppv, as a class factory's CreateInstance does.
 // The machine is the one the object is created on.
 using ClassFactory = std::function<HRESULT(const std::shared_ptr<Machine>& machine, REFIID riid, void** ppv)>;
+
+// The one place of what the machine keeps that a change notice names, so
+// that the disk behind the machine compares and updates that place only.
+struct Change {
+  enum class Kind {
+    Anything,   // no one place: the disk compares all it holds
+    Parameter,  // a DSP module's parameter block
+    Enable,     // a DSP module's enable byte
+    Selection,  // a selector's setting
+    Value,      // a registry value
+  };
+  Kind kind = Kind::Anything;
+  std::wstring adapter;  // Parameter, Enable, Selection
+  UINT pin = 0;          // Parameter, Enable: the pin the module answers on
+  std::uint32_t moduleType = 0;
+  GUID module{};
+  std::uint32_t parameterId = 0;  // Parameter
+  UINT node = 0;                  // Selection: the selector's node
+  std::wstring key;               // Value: the key's path under HKEY_LOCAL_MACHINE
+  std::wstring valueName;         // Value
+
+  static Change Parameter(std::wstring adapter, UINT pin, std::uint32_t type, const GUID& module,
+                          std::uint32_t parameterId) {
+    Change change = Enable(std::move(adapter), pin, type, module);
+    change.kind = Kind::Parameter;
+    change.parameterId = parameterId;
+    return change;
+  }
+  static Change Enable(std::wstring adapter, UINT pin, std::uint32_t type, const GUID& module) {
+    Change change;
+    change.kind = Kind::Enable;
+    change.adapter = std::move(adapter);
+    change.pin = pin;
+    change.moduleType = type;
+    change.module = module;
+    return change;
+  }
+  static Change Selection(std::wstring adapter, UINT node) {
+    Change change;
+    change.kind = Kind::Selection;
+    change.adapter = std::move(adapter);
+    change.node = node;
+    return change;
+  }
+  static Change Value(std::wstring key, std::wstring valueName) {
+    Change change;
+    change.kind = Kind::Value;
+    change.key = std::move(key);
+    change.valueName = std::move(valueName);
+    return change;
+  }
+};
+WINSIM_API bool operator==(const Change& a, const Change& b);
+WINSIM_API bool operator<(const Change& a, const Change& b);
+
+// What the listener of a machine is told when it is to save: the places
+// changed since its last successful save, each once, in the order first
+// changed; and how many changes a held run made (0 when a change is saved as
+// it is made).
+struct ChangeNotice {
+  std::vector<Change> changes;
+  std::size_t heldChanges = 0;
+};
+using ChangeListener = std::function<HRESULT(const ChangeNotice& notice)>;
 
 class WINSIM_API Machine {
  public:
@@ -93,16 +159,20 @@ class WINSIM_API Machine {
   // machine file that backs a machine listens here to save it. A failed
   // result fails the call that made the change, which undoes it first: the
   // machine does not keep what its disk did not take. Selector settings give
-  // no notice: discovery makes them, and they reach the file with the next
-  // change. NotifyChanged gives the listener's result (S_OK without one).
-  void SetChangeListener(std::function<HRESULT()> listener);
-  HRESULT NotifyChanged();
+  // no notice: discovery makes them, so they are only noted, and reach the
+  // disk with the next notice. NotifyChanged gives the listener's result
+  // (S_OK without one); a notice without a place (Change{}) says that
+  // anything may have changed.
+  void SetChangeListener(ChangeListener listener);
+  HRESULT NotifyChanged(Change change = {});
+  void NoteUnsavedChange(Change change);
   // For a run of many changes saved once: from HoldChanges on, NotifyChanged
   // answers S_OK without calling the listener and notes that a change waits,
   // so the machine keeps each change in memory only. SaveHeldChanges stops
   // holding and calls the listener once if a change waits, giving its result
   // (S_OK when nothing waits). A failed result means the disk took none of
-  // the held changes: the file is as it was before the first of them.
+  // the held changes: the file is as it was before the first of them, and
+  // the changes stay noted for the next save.
   void HoldChanges();
   HRESULT SaveHeldChanges();
 
@@ -111,6 +181,8 @@ class WINSIM_API Machine {
   const State& state() const;
 
  private:
+  HRESULT Tell(const ChangeListener& listener, const ChangeNotice& notice);
+
   std::unique_ptr<State> state_;
 };
 

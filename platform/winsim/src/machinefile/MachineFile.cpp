@@ -70,7 +70,7 @@ std::shared_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileAcc
     // The machine owns its listener, so the listener holds no owning
     // reference back to it; the lock goes with the machine.
     Machine* self = machine.get();
-    machine->SetChangeListener([disk, self] { return disk->Save(*self); });
+    machine->SetChangeListener([disk, self](const ChangeNotice& notice) { return disk->Save(*self, notice); });
     return machine;
   } catch (const detail::StoreError& e) {
     throw MachineFileError(path, "", e.what());
