@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceMachine.h"
 #include "FileSizeLimit.h"
 #include "PlatformFixture.h"
+#include "PpRequestBytes.h"
+#include "machinefile/Document.h"
+#include "machinefile/Forms.h"
+#include "winsdk/PolicyConfig.h"
 #include "winsim/DemoMachines.h"
 #include "winsim/AudioHardware.h"
 #include "winsim/MachineFile.h"
@@ -651,6 +657,171 @@ TEST_F(MachineFileTest, HeldChangesReachTheFileInOneSaveOrNotAtAll) {
   const std::string text = ReadFile(path);
   EXPECT_NE(text.find(R"("small": {"dword": 1})"), std::string::npos) << text;
   EXPECT_NE(text.find("\"binary\": \"cacacaca"), std::string::npos) << text;
+}
+
+// ---- Each write at its own place ------------------------------------------------
+
+// The platform calls that change a machine file's machine: a block or enable
+// byte through the adapter's KS filter, an FX value through the
+// policy-configuration object.
+constexpr UINT kWritePin = 1;
+const std::wstring kWriteAdapterId = L"hda-id";
+
+HRESULT SetBlock(std::uint32_t id, const pp_bytes::Bytes& block) {
+  pp_bytes::Bytes property = pp_bytes::Parameter(kWritePin, pp_bytes::SET, 0, kModule, id);
+  pp_bytes::Bytes data = pp_bytes::Block(static_cast<std::uint32_t>(block.size()), block);
+  ULONG returned = 0;
+  return device_machine::Filter(kWriteAdapterId)
+      ->KsProperty(reinterpret_cast<PKSPROPERTY>(property.data()), static_cast<ULONG>(property.size()), data.data(),
+                   static_cast<ULONG>(data.size()), &returned);
+}
+HRESULT SetEnable(BYTE enabled) {
+  pp_bytes::Bytes property = pp_bytes::Module(kWritePin, pp_bytes::SET, 0, kModule);
+  ULONG returned = 0;
+  return device_machine::Filter(kWriteAdapterId)
+      ->KsProperty(reinterpret_cast<PKSPROPERTY>(property.data()), static_cast<ULONG>(property.size()), &enabled, 1,
+                   &returned);
+}
+// The FX value {d04e05a6-...},`pid` as a DWORD.
+HRESULT SetFx(DWORD pid, DWORD number) {
+  using korvane::winsdk::IPolicyConfig;
+  device_machine::ComPtr<IPolicyConfig> config;
+  EXPECT_EQ(CoCreateInstance(korvane::winsdk::CLSID_PolicyConfig, nullptr, CLSCTX_ALL,
+                             device_machine::IidOf<IPolicyConfig>(),
+                             config.PutVoid()),
+            S_OK);
+  const PROPERTYKEY key{{0xd04e05a6, 0x594b, 0x4fb6, {0xa8, 0x0d, 0x01, 0xaf, 0x5e, 0xed, 0x7d, 0x1d}}, pid};
+  PROPVARIANT value{};
+  value.vt = VT_UI4;
+  value.ulVal = number;
+  return config->SetPropertyValue(device_machine::kSpeakersId.c_str(), TRUE, &key, &value);
+}
+
+// A machine file as the write-back writes it, on its machine.
+class WriteBackTest : public MtaTest {
+ protected:
+  static inline const std::string kFx = "/endpoints/0/fxProperties/{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},";
+  static inline const std::string kModulePath = "/adapters/0/ppPins/0/modules/0/";
+
+  void SetUp() override {
+    MtaTest::SetUp();
+    machinefile::Json doc = machinefile::ParseDocument(SmallMachine());
+    doc["endpoints"][0]["fxAnswers"] = {{"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5", {{"lpwstr", "as recorded"}}}};
+    path_ = dir_.File("laptop.json", machinefile::DocumentText(doc));
+    Use(winsim::LoadMachineFile(path_));
+  }
+
+  machinefile::Json FileJson() const { return machinefile::ParseDocument(ReadFile(path_)); }
+  struct stat Stat() const {
+    struct stat info {};
+    EXPECT_EQ(::stat(path_.c_str(), &info), 0);
+    return info;
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+};
+
+struct PlaceCase {
+  const char* name;
+  HRESULT (*write)();
+  const char* patch;  // what the file's document gains, as a JSON patch
+  // The file's text with `before` replaced by `after` is the new file, where
+  // the layout of the rest does not move.
+  const char* before;
+  const char* after;
+  friend std::ostream& operator<<(std::ostream& out, const PlaceCase& c) { return out << c.name; }
+};
+
+class WriteAtItsPlace : public WriteBackTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(WriteAtItsPlace, ChangesThatMemberOfTheFileAndNothingElse) {
+  const PlaceCase& c = GetParam();
+  const std::string text = ReadFile(path_);
+  const struct stat before = Stat();
+  ASSERT_EQ(c.write(), S_OK);
+  machinefile::Json patch = machinefile::Json::parse(c.patch);
+  for (machinefile::Json& op : patch) {
+    const std::string at = op["path"].get<std::string>();
+    op["path"] = at.rfind("module:", 0) == 0 ? kModulePath + at.substr(7) : at.rfind("fx:", 0) == 0 ? kFx + at.substr(3) : at;
+  }
+  EXPECT_EQ(machinefile::Json::diff(machinefile::ParseDocument(text), FileJson()), patch);
+  if (c.before != nullptr) {
+    std::string expected = text;
+    const std::size_t at = expected.find(c.before);
+    ASSERT_NE(at, std::string::npos) << text;
+    expected.replace(at, std::strlen(c.before), c.after);
+    EXPECT_EQ(ReadFile(path_), expected);
+  }
+  if (patch.empty()) {
+    // Not even written again: the same file, with its time.
+    const struct stat after = Stat();
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+  // Comparing everything the machine keeps finds nothing more to save.
+  const std::string saved = ReadFile(path_);
+  EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  EXPECT_EQ(ReadFile(path_), saved);
+}
+
+const PlaceCase kPlaces[] = {
+    {"ABlockReplaced", [] { return SetBlock(12, {0x0a, 0x0b, 0x0c, 0x0d}); },
+     R"([{"op": "replace", "path": "module:parameters/12", "value": "0a0b0c0d"}])", R"("12": "0011AABB")",
+     R"("12": "0a0b0c0d")"},
+    {"ABlockOfANewId", [] { return SetBlock(40, {1, 2, 3}); },
+     R"([{"op": "add", "path": "module:parameters/40", "value": "010203"}])", nullptr, nullptr},
+    {"TheEnableByte", [] { return SetEnable(0); },
+     R"([{"op": "replace", "path": "module:enabled", "value": 0}])", R"("enabled": 7)", R"("enabled": 0)"},
+    {"ANewFxValue", [] { return SetFx(7, 1); },
+     R"([{"op": "add", "path": "fx:7", "value": {"dword": 1}}])", nullptr, nullptr},
+    // Its recorded answer goes with it, and the field with its last answer.
+    {"AnFxValueWithARecordedAnswer", [] { return SetFx(5, 9); },
+     R"([{"op": "remove", "path": "fx:5/sz"}, {"op": "add", "path": "fx:5/dword", "value": 9},
+         {"op": "remove", "path": "/endpoints/0/fxAnswers"}])",
+     nullptr, nullptr},
+    {"TheSameBytesAgain", [] { return SetBlock(12, {0x00, 0x11, 0xaa, 0xbb}); }, "[]", nullptr,
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriteAtItsPlace, ::testing::ValuesIn(kPlaces),
+                         [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WriteBackTest, AHeldSaveThatFailsKeepsTheFileAndTheNextSaveTakesEveryChange) {
+  const std::string text = ReadFile(path_);
+  machine->HoldChanges();
+  ASSERT_EQ(SetBlock(12, {0x0a, 0x0b}), S_OK);
+  ASSERT_EQ(SetBlock(40, pp_bytes::Bytes(64, 0xcc)), S_OK);  // more than the file can grow by
+  ASSERT_EQ(SetEnable(0), S_OK);
+  ASSERT_EQ(SetFx(5, 9), S_OK);
+  ::testing::internal::CaptureStderr();
+  {
+    const FileSizeLimit full(text.size());
+    EXPECT_EQ(machine->SaveHeldChanges(), static_cast<HRESULT>(0x800700DFu));
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(": File too large; none of the 4 held change(s) reached the file, which is as it was before "
+                      "them (0x800700DF)\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadFile(path_), text);
+
+  // The machine still keeps them: the next save takes them all, not a part.
+  ASSERT_EQ(SetFx(7, 1), S_OK);
+  const machinefile::Json patch = machinefile::Json::parse(R"([
+      {"op": "replace", "path": "/adapters/0/ppPins/0/modules/0/enabled", "value": 0},
+      {"op": "replace", "path": "/adapters/0/ppPins/0/modules/0/parameters/12", "value": "0a0b"},
+      {"op": "add", "path": "/adapters/0/ppPins/0/modules/0/parameters/40", "value": ")" + std::string(128, 'c') + R"("},
+      {"op": "remove", "path": "/endpoints/0/fxProperties/{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5/sz"},
+      {"op": "add", "path": "/endpoints/0/fxProperties/{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5/dword", "value": 9},
+      {"op": "add", "path": "/endpoints/0/fxProperties/{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7",
+       "value": {"dword": 1}},
+      {"op": "remove", "path": "/endpoints/0/fxAnswers"}])");
+  EXPECT_EQ(machinefile::Json::diff(machinefile::ParseDocument(text), FileJson()), patch);
+  const std::string saved = ReadFile(path_);
+  EXPECT_EQ(machine->NotifyChanged(), S_OK);
+  EXPECT_EQ(ReadFile(path_), saved);
 }
 
 // ---- What is refused before it is read --------------------------------------------
