@@ -511,16 +511,13 @@ void Update(const Machine& machine, const Change& change, const DocumentPlaces& 
 // What winsim says on standard error when a save fails: why, and what that
 // means for the change, or the held changes, it was to save.
 void SayNotSaved(const std::string& path, const StoreError& e, std::size_t heldChanges) {
-  const auto code = static_cast<unsigned>(e.code());
-  if (heldChanges == 0) {
-    std::fprintf(stderr, "winsim: cannot save machine file \"%s\": %s; the change is undone and the call that "
-                 "made it fails with 0x%08X\n",
-                 path.c_str(), e.what(), code);
-  } else {
-    std::fprintf(stderr, "winsim: cannot save machine file \"%s\": %s; none of the %zu held change(s) reached the "
-                 "file, which is as it was before them (0x%08X)\n",
-                 path.c_str(), e.what(), heldChanges, code);
-  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(e.code()));
+  const std::string meaning =
+      heldChanges == 0 ? std::string("the change is undone and the call that made it fails with ") + code
+                       : "none of the " + std::to_string(heldChanges) +
+                             " held change(s) reached the file, which is as it was before them (" + code + ")";
+  std::fprintf(stderr, "winsim: cannot save machine file \"%s\": %s; %s\n", path.c_str(), e.what(), meaning.c_str());
 }
 
 }  // namespace
