@@ -323,6 +323,64 @@ namespace KorvaneInterop
             Set(path, parameter.ToString(System.Globalization.CultureInfo.InvariantCulture), data);
         }
 
+        /// <summary>Reads a module's parameter block at the size the module holds and shows its fields as
+        /// <paramref name="layout"/> reads them.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameterId">The identifier text, as for <see cref="Get(string, string, int)"/>.</param>
+        /// <param name="layout">The block's layout (<see cref="Layout.FromFile"/>).</param>
+        /// <returns>Each field's value text by name ("-6.0206", "1000"; an array's values comma-separated), as
+        /// <see cref="SetFields(string, string, Layout, IEnumerable{KeyValuePair{string, string}})"/> takes them
+        /// back.</returns>
+        /// <exception cref="LayoutException">The layout was written for another block, or does not describe this
+        /// one.</exception>
+        public IReadOnlyDictionary<string, string> GetFields(string path, string parameterId, Layout layout)
+        {
+            if (layout == null) throw new ArgumentNullException("layout");
+            layout.CheckFor(path, parameterId);
+            return layout.Read(Get(path, parameterId));
+        }
+
+        /// <summary>Reads a firmware module's parameter block and shows its fields, as
+        /// <see cref="GetFields(string, string, Layout)"/>.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameter">The firmware parameter number.</param>
+        /// <param name="layout">The block's layout.</param>
+        /// <returns>Each field's value text by name.</returns>
+        public IReadOnlyDictionary<string, string> GetFields(string path, uint parameter, Layout layout)
+        {
+            return GetFields(path, parameter.ToString(System.Globalization.CultureInfo.InvariantCulture), layout);
+        }
+
+        /// <summary>Reads the module's parameter block, changes the named fields and writes the whole block
+        /// once. Each value is a decimal number as typed (an array's values comma-separated), stored as the
+        /// representable value nearest to it. On any refusal nothing is written.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameterId">The identifier text, as for <see cref="Get(string, string, int)"/>.</param>
+        /// <param name="layout">The block's layout (<see cref="Layout.FromFile"/>).</param>
+        /// <param name="values">The fields to change, by name (a dictionary, or pairs).</param>
+        /// <exception cref="LayoutException">The layout was written for another block or does not describe this
+        /// one, or a field or value is refused (<see cref="Layout.Assign"/>); the message names the
+        /// field.</exception>
+        public void SetFields(string path, string parameterId, Layout layout,
+                              IEnumerable<KeyValuePair<string, string>> values)
+        {
+            if (layout == null) throw new ArgumentNullException("layout");
+            if (values == null) throw new ArgumentNullException("values");
+            layout.CheckFor(path, parameterId);
+            Set(path, parameterId, layout.Assign(Get(path, parameterId), values));
+        }
+
+        /// <summary>Changes named fields of a firmware module's parameter block, as
+        /// <see cref="SetFields(string, string, Layout, IEnumerable{KeyValuePair{string, string}})"/>.</summary>
+        /// <param name="path">The module path.</param>
+        /// <param name="parameter">The firmware parameter number.</param>
+        /// <param name="layout">The block's layout.</param>
+        /// <param name="values">The fields to change, by name.</param>
+        public void SetFields(string path, uint parameter, Layout layout, IEnumerable<KeyValuePair<string, string>> values)
+        {
+            SetFields(path, parameter.ToString(System.Globalization.CultureInfo.InvariantCulture), layout, values);
+        }
+
         /// <summary>Switches a module on.</summary>
         /// <param name="path">The module path.</param>
         public void Enable(string path)

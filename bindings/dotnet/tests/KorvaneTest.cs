@@ -1,6 +1,6 @@
 // The C# binding on the demo laptop's machine (a copy, named by
-// WINSIM_MACHINE): the catalogue, the four operations, the library's exact
-// texts in KorvaneException, the logger. Exit status 0 when every check holds.
+// WINSIM_MACHINE): the catalogue, the four operations, fields by a layout,
+// the library's exact texts in KorvaneException, the logger. Exit status 0 when every check holds.
 using System;
 using System.Collections.Generic;
 using System.Linq;
@@ -31,6 +31,86 @@ internal static class KorvaneTest
             return failure;
         }
         return null;
+    }
+
+    private const string Equalizer = @"{
+        ""module"": ""{5E5E0C8E-0B7A-4C36-9A8C-1F0D2E3B4A51}"",
+        ""parameter"": ""12"",
+        ""size"": 16,
+        ""fields"": [
+            {""name"": ""preGain"", ""offset"": 0, ""type"": ""q1.31"", ""unit"": ""dB"", ""min"": -96, ""max"": 0},
+            {""name"": ""frequency"", ""offset"": 4, ""type"": ""u16"", ""unit"": ""Hz""},
+            {""name"": ""rest"", ""offset"": 6, ""type"": ""u8"", ""count"": 10}
+        ]
+    }";
+
+    private static string Hex(byte[] bytes)
+    {
+        return string.Concat(bytes.Select(b => b.ToString("x2")));
+    }
+
+    // Through the library: a layout file read, the block's fields shown, a
+    // set that writes the whole block once, refusals that write nothing.
+    private static void FieldsAreReadAndWrittenByALayout(Korvane k)
+    {
+        string directory = System.IO.Path.Combine(System.IO.Path.GetTempPath(), "korvane-fields-" + Guid.NewGuid().ToString("N"));
+        System.IO.Directory.CreateDirectory(directory);
+        try
+        {
+            string file = System.IO.Path.Combine(directory, "eq.json");
+            System.IO.File.WriteAllText(file, Equalizer);
+            Layout layout = Layout.FromFile(file);
+            k.Set(SpeakersSfx, 12, new byte[] { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff });
+            IReadOnlyDictionary<string, string> fields = k.GetFields(SpeakersSfx, 12, layout);
+            Check(fields["frequency"] == "21828" && fields["rest"] == "102,119,136,153,170,187,204,221,238,255" &&
+                      fields["preGain"] == "-7.9701617",
+                  "the block's fields: " + string.Join("; ", fields.Select(f => f.Key + " = " + f.Value)));
+            k.SetFields(SpeakersSfx, "12", layout, new Dictionary<string, string> { { "preGain", "-6" }, { "frequency", "1000" } });
+            Check(Hex(k.Get(SpeakersSfx, "12")) == "3de72640" + "e803" + "66778899aabbccddeeff",
+                  "set writes the named fields, the rest of the block as it was");
+            k.SetFields(SpeakersSfx, 12, layout, k.GetFields(SpeakersSfx, "12", layout));
+            Check(Hex(k.Get(SpeakersSfx, "12")) == "3de72640e80366778899aabbccddeeff", "what get shows, set takes back");
+            var refusals = new KeyValuePair<string, Action>[]
+            {
+                new KeyValuePair<string, Action>("field 'preGain': 3 is above the field's max of 0 dB",
+                    () => k.SetFields(SpeakersSfx, 12, layout, new Dictionary<string, string> { { "frequency", "5" }, { "preGain", "3" } })),
+                new KeyValuePair<string, Action>(
+                    "the layout describes parameter 12 of module {5E5E0C8E-0B7A-4C36-9A8C-1F0D2E3B4A51}, not parameter 3 of " +
+                        "{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}",
+                    () => k.SetFields(SpeakersSfx, 3, layout, new Dictionary<string, string> { { "frequency", "5" } })),
+            };
+            foreach (var refusal in refusals)
+            {
+                string message = null;
+                try
+                {
+                    refusal.Value();
+                }
+                catch (LayoutException refused)
+                {
+                    message = refused.Message;
+                }
+                Check(message == refusal.Key && Hex(k.Get(SpeakersSfx, "12")) == "3de72640e80366778899aabbccddeeff",
+                      "refused, nothing written: " + (message ?? "no refusal"));
+            }
+            k.Set(SpeakersSfx, 12, new byte[] { 1, 2, 3 });
+            string mismatch = null;
+            try
+            {
+                k.GetFields(SpeakersSfx, 12, layout);
+            }
+            catch (LayoutException refused)
+            {
+                mismatch = refused.Message;
+            }
+            Check(mismatch == "size mismatch: the block holds 3 bytes, the layout describes 16",
+                  "a block of another size than the layout's is refused");
+        }
+        finally
+        {
+            System.IO.Directory.Delete(directory, true);
+        }
     }
 
     private static int Main()
@@ -76,6 +156,8 @@ internal static class KorvaneTest
             Check(unknown != null && unknown.Code == KorvaneException.Failed &&
                       unknown.Message == "Call to GetModuleParameterData() failed! Result: 0x80070490",
                   "the size of a block the module does not hold fails with the library's text");
+
+            FieldsAreReadAndWrittenByALayout(k);
 
             k.Set(SpeakersSfx, 12, new byte[] { 1, 2, 3 });
             Check(k.Get(SpeakersSfx, "12", 3).SequenceEqual(new byte[] { 1, 2, 3 }), "a block written is read back");

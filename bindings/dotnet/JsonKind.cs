@@ -1,0 +1,13 @@
+namespace KorvaneInterop
+{
+    internal enum JsonKind
+    {
+        Object,
+        Array,
+        Text,
+        Number,
+        True,
+        False,
+        Null,
+    }
+}
