@@ -29,8 +29,8 @@ namespace KorvaneInterop
         // Shown without a decimal point.
         internal bool IsWhole { get { return !IsFloat && Fraction == 0; } }
 
-        /// u8 i8 u16 i16 u32 i32 f32, qM.N (signed, M integer bits counting the
-        /// sign) or uqM.N (unsigned), with M+N 8, 16 or 32.
+        // u8 i8 u16 i16 u32 i32 f32, qM.N (signed, M integer bits counting the
+        // sign) or uqM.N (unsigned), with M+N 8, 16 or 32.
         internal static FieldType Parse(string name)
         {
             switch (name)
@@ -96,7 +96,7 @@ namespace KorvaneInterop
             for (int i = 0; i < Bytes; ++i) block[at + i] = (byte)(raw >> (8 * i));
         }
 
-        /// The number the bits stand for; exact, as every form fits a double.
+        // The number the bits stand for; exact, as every form fits a double.
         internal double Value(uint raw)
         {
             if (IsFloat) return BitConverter.ToSingle(BitConverter.GetBytes(raw), 0);
@@ -125,10 +125,10 @@ namespace KorvaneInterop
             }
         }
 
-        /// The bits of the representable value nearest to `value` (fixed
-        /// point: a half step away from zero; floating point: to even), or
-        /// null when none lies within half a step of it: beyond the form's
-        /// range, not a number, the infinities.
+        // The bits of the representable value nearest to `value` (fixed
+        // point: a half step away from zero; floating point: to even), or
+        // null when none lies within half a step of it: beyond the form's
+        // range, not a number, the infinities.
         internal uint? Nearest(double value)
         {
             if (IsFloat)

@@ -21,8 +21,8 @@ namespace KorvaneInterop
             this.text = text;
         }
 
-        /// The document `text` holds. Throws LayoutException saying where it
-        /// stops being JSON.
+        // The document `text` holds. Throws LayoutException saying where it
+        // stops being JSON.
         internal static JsonValue Parse(string text)
         {
             var reader = new JsonReader(text);

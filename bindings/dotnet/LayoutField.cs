@@ -55,8 +55,8 @@ namespace KorvaneInterop
             return Unit.Length == 0 ? text : text + " " + Unit;
         }
 
-        /// The stored bits nearest to a value in the shown unit, or null when
-        /// the form cannot hold it; Min and Max are not looked at.
+        // The stored bits nearest to a value in the shown unit, or null when
+        // the form cannot hold it; Min and Max are not looked at.
         internal uint? Encode(double shown)
         {
             if (!Decibels) return Form.Nearest(shown);
@@ -64,7 +64,7 @@ namespace KorvaneInterop
             return Form.Nearest(double.IsNegativeInfinity(shown) ? 0.0 : Math.Pow(10.0, shown / 20));
         }
 
-        /// The stored bits as shown.
+        // The stored bits as shown.
         internal string Show(uint raw)
         {
             double stored = Form.Value(raw);
@@ -99,8 +99,8 @@ namespace KorvaneInterop
             return NumberText.Shortest(level);
         }
 
-        /// The bits of one value as typed, checked against Min, Max and the
-        /// form; `prefix` names the field (and the value of an array).
+        // The bits of one value as typed, checked against Min, Max and the
+        // form; `prefix` names the field (and the value of an array).
         internal uint Parse(string text, string prefix)
         {
             double? value = NumberText.Parse(text);

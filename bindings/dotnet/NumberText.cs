@@ -47,11 +47,11 @@ namespace KorvaneInterop
 
         // ---- text to double --------------------------------------------
 
-        /// A decimal number as typed (an optional sign, digits with an optional
-        /// point, an optional exponent), nearest double, ties to even; null for
-        /// anything else, and for a number beyond the doubles' range: the
-        /// infinities and not-a-number are not numbers here. A number too small
-        /// for a double is a zero of its sign, the nearest double to it.
+        // A decimal number as typed (an optional sign, digits with an optional
+        // point, an optional exponent), nearest double, ties to even; null for
+        // anything else, and for a number beyond the doubles' range: the
+        // infinities and not-a-number are not numbers here. A number too small
+        // for a double is a zero of its sign, the nearest double to it.
         internal static double? Parse(string text, double? start = null)
         {
             Exact exact;
@@ -308,9 +308,9 @@ namespace KorvaneInterop
             return "1" + new string(chars);
         }
 
-        /// The value with exactly `decimals` digits after the point, half to
-        /// even, as C's %.*f writes it (a negative value keeps its sign when it
-        /// rounds to zero).
+        // The value with exactly `decimals` digits after the point, half to
+        // even, as C's %.*f writes it (a negative value keeps its sign when it
+        // rounds to zero).
         internal static string Fixed(double value, int decimals)
         {
             Exact exact = OfDouble(value);
@@ -330,9 +330,9 @@ namespace KorvaneInterop
             return text.ToString();
         }
 
-        /// The shortest text that reads back to the same double (the nearest
-        /// such when two do), in the shorter of fixed and scientific notation
-        /// (fixed on a tie); "nan", "inf", "-inf" for the others.
+        // The shortest text that reads back to the same double (the nearest
+        // such when two do), in the shorter of fixed and scientific notation
+        // (fixed on a tie); "nan", "inf", "-inf" for the others.
         internal static string Shortest(double value)
         {
             if (double.IsNaN(value)) return "nan";
@@ -378,9 +378,9 @@ namespace KorvaneInterop
             return "";  // not reached: a nearest above a nonzero number is above zero
         }
 
-        /// The shortest text that a 32-bit float field stores as the same bits
-        /// again through a double, as a value typed is stored; at most 9
-        /// significant digits.
+        // The shortest text that a 32-bit float field stores as the same bits
+        // again through a double, as a value typed is stored; at most 9
+        // significant digits.
         internal static string ShortestSingle(uint raw, Func<double, uint?> store)
         {
             double stored = BitConverter.ToSingle(BitConverter.GetBytes(raw), 0);
