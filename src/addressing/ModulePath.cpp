@@ -5,6 +5,9 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "addressing/Conversions.h"
@@ -273,8 +276,11 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   return true;
 }
 
-ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {
-  const AudioModule& record = catalogue.at(index);
+namespace {
+
+// The path composed from the record's own fields, when the resolver reads it
+// back as this record; or why none names it. Earlier records are not looked at.
+ModulePathOf OwnPath(const AudioModule& record, bool isWin81OrHigher) {
   ModulePathOf result;
   const std::optional<unsigned> subpaths = SubpathsFor(record.type, isWin81OrHigher);
   if (!subpaths) {
@@ -294,17 +300,67 @@ ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, 
         "the device id or endpoint name holds a '/' or a path keyword, so no module path names this module";
     return result;
   }
-  // The resolver takes the first record that matches: an earlier one with the
-  // same module GUID, type, endpoint name and device id takes this path.
-  for (std::size_t earlier = 0; earlier < index; ++earlier) {
-    if (Matches(catalogue[earlier], named.moduleGuid, named.type, named.endpointName, named.deviceId)) {
-      result.whyNone = ComposeNarrow("its module path names module #", earlier,
-                                     " first (the same module GUID, type, endpoint name and device id)");
-      return result;
-    }
-  }
   result.path = std::move(path);
   return result;
+}
+
+// The resolver takes the first record that matches: an earlier one with the
+// same module GUID, type, endpoint name and device id takes the path.
+bool SameModule(const AudioModule& a, const AudioModule& b) {
+  return Matches(a, b.moduleGuid, b.type, b.endpoint.endpointName, b.endpoint.deviceId);
+}
+
+ModulePathOf ShadowedBy(std::size_t earlier) {
+  ModulePathOf result;
+  result.whyNone = ComposeNarrow("its module path names module #", earlier,
+                                 " first (the same module GUID, type, endpoint name and device id)");
+  return result;
+}
+
+// What the resolver compares, as views into one catalogue's records.
+struct ModuleKey {
+  const AudioModule* record;
+  bool operator==(const ModuleKey& other) const { return SameModule(*record, *other.record); }
+};
+
+struct ModuleKeyHash {
+  std::size_t operator()(const ModuleKey& key) const {
+    const AudioModule& record = *key.record;
+    const std::hash<std::wstring_view> text;
+    std::size_t hash = std::hash<std::uint64_t>()(GuidWord(record.moduleGuid, 0) ^ GuidWord(record.moduleGuid, 1));
+    for (const std::size_t part : {static_cast<std::size_t>(record.type), text(record.endpoint.endpointName),
+                                   text(record.endpoint.deviceId)}) {
+      hash ^= part + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    }
+    return hash;
+  }
+};
+
+}  // namespace
+
+ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {
+  const AudioModule& record = catalogue.at(index);
+  ModulePathOf result = OwnPath(record, isWin81OrHigher);
+  if (!result.path) return result;
+  for (std::size_t earlier = 0; earlier < index; ++earlier) {
+    if (SameModule(catalogue[earlier], record)) return ShadowedBy(earlier);
+  }
+  return result;
+}
+
+std::vector<ModulePathOf> ModulePathsFor(const ModuleCatalogue& catalogue, bool isWin81OrHigher) {
+  // The first record of each module, found by hash: a search among the
+  // earlier records for every record grows with the square of the catalogue.
+  std::unordered_map<ModuleKey, std::size_t, ModuleKeyHash> first;
+  first.reserve(catalogue.size());
+  std::vector<ModulePathOf> paths;
+  paths.reserve(catalogue.size());
+  for (std::size_t index = 0; index < catalogue.size(); ++index) {
+    const auto [taken, isFirst] = first.emplace(ModuleKey{&catalogue[index]}, index);
+    ModulePathOf result = OwnPath(catalogue[index], isWin81OrHigher);
+    paths.push_back(result.path && !isFirst ? ShadowedBy(taken->second) : std::move(result));
+  }
+  return paths;
 }
 
 }  // namespace korvane::addressing

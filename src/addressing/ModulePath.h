@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "facade/AudioModule.h"
 #include "facade/KorvaneLogger.h"
@@ -24,6 +25,8 @@ struct ModulePathOf {
   std::string whyNone;  // plain ASCII
 };
 ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher);
+// The same for every record, in catalogue order, in time linear in the catalogue.
+std::vector<ModulePathOf> ModulePathsFor(const ModuleCatalogue& catalogue, bool isWin81OrHigher);
 
 // "LFX", "SFX", "MFX", "EFX": the last element of a composed path.
 const char* ModuleTypeName(ModuleType type);

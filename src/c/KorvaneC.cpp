@@ -332,6 +332,7 @@ std::vector<RecordTexts> CopyCatalogue(const Korvane& korvane, bool& isWin81OrHi
   KorvaneAccess::ReadCatalogue(korvane, [&](bool win81, const korvane::ModuleCatalogue& catalogue) {
     isWin81OrHigher = win81;
     copy.reserve(catalogue.size());
+    std::vector<korvane::addressing::ModulePathOf> paths = korvane::addressing::ModulePathsFor(catalogue, win81);
     for (std::size_t index = 0; index < catalogue.size(); ++index) {
       const korvane::AudioModule& module = catalogue[index];
       RecordTexts record;
@@ -344,7 +345,7 @@ std::vector<RecordTexts> CopyCatalogue(const Korvane& korvane, bool& isWin81OrHi
       record.deviceId = unicode::ToUtf8(module.endpoint.deviceId);
       record.endpointName = unicode::ToUtf8(module.endpoint.endpointName);
       record.endpointGuid = unicode::ToUtf8(korvane::addressing::GuidToString(module.endpoint.endpointGuid));
-      korvane::addressing::ModulePathOf path = korvane::addressing::ModulePathFor(catalogue, index, win81);
+      korvane::addressing::ModulePathOf& path = paths[index];
       if (path.path && unicode::HasLoneSurrogate(*path.path)) {
         record.noPathReason =
             "the device id or endpoint name holds a lone UTF-16 surrogate, which UTF-8 cannot carry, so no module "

@@ -136,10 +136,11 @@ bool FindEndpointDeviceId(const AudioEndpointInfo& endpoint, platform::CoTaskMem
   return false;
 }
 
-bool GetEndpointGuidFromDeviceId(const std::wstring& id, GUID& guid) {
+bool GetEndpointGuidFromDeviceId(std::wstring_view id, GUID& guid) {
   // The last of the id's dot-separated elements, found in place: this runs
-  // for every endpoint on every APO status call, so no element is copied. A
-  // dot at the very end adds no element, and an id of one element has no GUID.
+  // for every endpoint on every APO status call, so neither the id the
+  // platform handed out nor an element is copied. A dot at the very end adds
+  // no element, and an id of one element has no GUID.
   std::wstring_view text(id);
   if (!text.empty() && text.back() == L'.') text.remove_suffix(1);
   const std::size_t dot = text.rfind(L'.');

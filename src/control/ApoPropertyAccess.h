@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "addressing/Conversions.h"
 #include "facade/AudioModule.h"
@@ -38,7 +39,7 @@ std::wstring BuildApoModuleKey(const AudioModule& module);
 // the record's GUID. The search stops at the first endpoint that cannot be read.
 bool FindEndpointDeviceId(const AudioEndpointInfo& endpoint, platform::CoTaskMemText& id);
 // The GUID after the last '.' of a platform endpoint id.
-bool GetEndpointGuidFromDeviceId(const std::wstring& id, GUID& guid);
+bool GetEndpointGuidFromDeviceId(std::wstring_view id, GUID& guid);
 // `key` is zeroed first; on false its content means nothing.
 bool ParsePropertyKey(const std::wstring& keyText, PROPERTYKEY& key);
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "PlatformFixture.h"
 #include "RecordingLogger.h"
@@ -13,6 +14,7 @@ using korvane::ModuleCatalogue;
 using korvane::ModuleType;
 using korvane::addressing::FindMatchingAudioModule;
 using korvane::addressing::ModulePathFor;
+using korvane::addressing::ModulePathsFor;
 
 namespace {
 
@@ -282,6 +284,35 @@ TEST_F(ModuleMatchTest, ALaterRecordThatAnEarlierOneShadowsHasNoPath) {
     ASSERT_TRUE(FindMatchingAudioModule(logger, *own.path, catalogue, true, found));
     EXPECT_EQ(found.propertyPinId, catalogue[index].propertyPinId);
   }
+}
+
+// The catalogue's paths all at once give what each record's own does: the
+// first record of a module keeps its path and later ones are shadowed by it,
+// whether or not that first record has a path itself (a type without one on
+// this version, a name that holds a '/').
+TEST_F(ModuleMatchTest, EveryRecordsPathAtOnceIsEachRecordsOwn) {
+  AudioModule wrapped = Record(ModuleType::EFX, 0);
+  wrapped.level = korvane::ModuleLevel::WRAPPED;
+  const ModuleCatalogue catalogue{Record(ModuleType::EFX, 0),        Record(ModuleType::LFX, 1),
+                                  wrapped,                           Record(ModuleType::EFX, 3, L"D", L"F"),
+                                  Record(ModuleType::LFX, 4),        Record(ModuleType::EFX, 5, L"D", L"F/G"),
+                                  Record(ModuleType::EFX, 6, L"D2"), Record(ModuleType::EFX, 7, L"D", L"F/G"),
+                                  Record(ModuleType::EFX, 8, L"D2"), Record(ModuleType::MFX, 9),
+                                  Record(ModuleType::EFX, 10)};
+  for (const bool win81 : {true, false}) {
+    const std::vector<korvane::addressing::ModulePathOf> all = ModulePathsFor(catalogue, win81);
+    ASSERT_EQ(all.size(), catalogue.size());
+    for (std::size_t index = 0; index < catalogue.size(); ++index) {
+      const korvane::addressing::ModulePathOf own = ModulePathFor(catalogue, index, win81);
+      EXPECT_EQ(all[index].path, own.path) << index << (win81 ? " on 8.1" : " before 8.1");
+      EXPECT_EQ(all[index].whyNone, own.whyNone) << index << (win81 ? " on 8.1" : " before 8.1");
+    }
+  }
+  EXPECT_FALSE(ModulePathsFor(catalogue, true)[8].path.has_value());  // the record at 6 takes its path
+  EXPECT_EQ(ModulePathsFor(catalogue, true)[10].whyNone,
+            "its module path names module #0 first (the same module GUID, type, endpoint name and device id)");
+  EXPECT_FALSE(ModulePathsFor(catalogue, false)[4].path.has_value());  // before 8.1 the LFX at 1 has one first
+  EXPECT_TRUE(ModulePathsFor({}, true).empty());
 }
 
 }  // namespace

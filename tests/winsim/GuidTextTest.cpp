@@ -42,6 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MisplacedDash", L"{8f1a2b3-c4d5e-4f60-8172-93a4b5c6d7e8}", CO_E_CLASSSTRING},
         ParseCase{"NotHex", L"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7g8}", CO_E_CLASSSTRING},
         ParseCase{"Parentheses", L"(8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8)", CO_E_CLASSSTRING},
+        ParseCase{"EndsInsideAGroup", L"{8f1a2b3c-4d", CO_E_CLASSSTRING},
+        ParseCase{"LastDashMissing", L"{8f1a2b3c-4d5e-4f60-8172093a4b5c6d7e8}", CO_E_CLASSSTRING},
+        ParseCase{"DashInsideTheLastGroup", L"{8f1a2b3c-4d5e-4f60-8172-93a4b-c6d7e8}", CO_E_CLASSSTRING},
+        // Characters beyond ASCII whose low byte is a hex digit ('0', 'A') are no digits.
+        ParseCase{"WideCharacterOverADigit", L"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7\u0130" L"8}", CO_E_CLASSSTRING},
+        ParseCase{"FullwidthLetter", L"{8f1a2b3c-4d5e-4f60-8172-93a4b5c6d7\uFF41" L"8}", CO_E_CLASSSTRING},
         ParseCase{"Empty", L"", CO_E_CLASSSTRING}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 

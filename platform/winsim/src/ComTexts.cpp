@@ -1,6 +1,7 @@
 // The COM run time's helpers that are the model's own on every platform: GUID
 // text in both directions and texts copied into task memory. Where task
 // memory comes from is the binding's (TaskMemAlloc).
+#include <array>
 #include <cstdint>
 
 #include "Internal.h"
@@ -9,11 +10,34 @@ namespace winsim::detail {
 
 namespace {
 
+// The value of each hex digit among the first 128 characters, -1 for the
+// others: looked up rather than tested range by range, as every endpoint id a
+// program walks is parsed here.
+constexpr std::array<std::int8_t, 128> kHexValues = [] {
+  std::array<std::int8_t, 128> values{};
+  for (auto& value : values) value = -1;
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return values;
+}();
+
 int HexValue(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
+  const auto unit = static_cast<std::uint32_t>(c);
+  return unit < kHexValues.size() ? kHexValues[unit] : -1;
+}
+
+// `digits` hex digits at `text` into `value`; false at the first character
+// that is none (a terminator among them), with nothing after it read.
+bool ReadHex(const wchar_t* text, int digits, std::uint32_t& value) {
+  std::uint32_t read = 0;
+  for (int i = 0; i < digits; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return false;
+    read = (read << 4) | static_cast<std::uint32_t>(digit);
+  }
+  value = read;
+  return true;
 }
 
 }  // namespace
@@ -49,31 +73,25 @@ std::wstring GuidText(const GUID& guid) {
 }
 
 bool ParseGuid(const wchar_t* text, GUID& guid) {
-  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: read left to right, so that a
-  // text that ends early stops at its terminator and nothing after it is read.
-  static constexpr wchar_t kPattern[] = L"{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-  std::uint8_t nibbles[32];
-  int count = 0;
-  for (int i = 0; kPattern[i] != L'\0'; ++i) {
-    if (kPattern[i] != L'x') {
-      if (text[i] != kPattern[i]) return false;
-      continue;
-    }
-    const int digit = HexValue(text[i]);
-    if (digit < 0) return false;
-    nibbles[count++] = static_cast<std::uint8_t>(digit);
-  }
-  if (text[38] != L'\0') return false;
-  const auto take = [&nibbles](int from, int digits) {
-    std::uint32_t value = 0;
-    for (int i = from; i < from + digits; ++i) value = (value << 4) | nibbles[i];
-    return value;
-  };
+  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: read left to right, group by
+  // group, so that a text that ends early stops at its terminator and nothing
+  // after it is read; the digits go straight into the fields.
   GUID parsed{};
-  parsed.Data1 = take(0, 8);
-  parsed.Data2 = static_cast<std::uint16_t>(take(8, 4));
-  parsed.Data3 = static_cast<std::uint16_t>(take(12, 4));
-  for (int i = 0; i < 8; ++i) parsed.Data4[i] = static_cast<std::uint8_t>(take(16 + 2 * i, 2));
+  std::uint32_t value = 0;
+  if (text[0] != L'{' || !ReadHex(text + 1, 8, value) || text[9] != L'-') return false;
+  parsed.Data1 = value;
+  if (!ReadHex(text + 10, 4, value) || text[14] != L'-') return false;
+  parsed.Data2 = static_cast<std::uint16_t>(value);
+  if (!ReadHex(text + 15, 4, value) || text[19] != L'-') return false;
+  parsed.Data3 = static_cast<std::uint16_t>(value);
+  for (int i = 0; i < 8; ++i) {
+    // The fourth group holds the first two bytes, the fifth the other six.
+    const int at = i < 2 ? 20 + 2 * i : 25 + 2 * (i - 2);
+    if (i == 2 && text[24] != L'-') return false;
+    if (!ReadHex(text + at, 2, value)) return false;
+    parsed.Data4[i] = static_cast<std::uint8_t>(value);
+  }
+  if (text[37] != L'}' || text[38] != L'\0') return false;
   guid = parsed;
   return true;
 }
