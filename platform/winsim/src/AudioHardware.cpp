@@ -69,22 +69,24 @@ void InstallDeviceClasses(Machine& machine) {
 
 CallOutcome EnterMethod(const char* name) {
   NoteInterfaceCall(name);
+  const std::optional<Fault> fault = EnterCall(name);
+  // Most calls are not faulted: their outcome is returned whole, not built
+  // field by field in memory and read back at once (a stall on every call).
+  if (!fault) return CallOutcome{};
   CallOutcome outcome;
-  if (const std::optional<Fault> fault = EnterCall(name)) {
-    switch (fault->kind) {
-      case FaultKind::Fail:
-        outcome.fail = static_cast<HRESULT>(fault->code);
-        break;
-      case FaultKind::NullResult:
-        outcome.nullResult = true;
-        break;
-      case FaultKind::EmptyList:
-        outcome.emptyList = true;
-        break;
-      case FaultKind::NoAnswer:
-        outcome.noAnswer = true;
-        break;
-    }
+  switch (fault->kind) {
+    case FaultKind::Fail:
+      outcome.fail = static_cast<HRESULT>(fault->code);
+      break;
+    case FaultKind::NullResult:
+      outcome.nullResult = true;
+      break;
+    case FaultKind::EmptyList:
+      outcome.emptyList = true;
+      break;
+    case FaultKind::NoAnswer:
+      outcome.noAnswer = true;
+      break;
   }
   return outcome;
 }

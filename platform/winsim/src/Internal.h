@@ -106,6 +106,27 @@ void NoteInterfaceCall(const char* name);
 
 // ---- Calls and faults ----------------------------------------------------
 
+// The counter of each call name by the address of the literal that names it.
+// Every faultable call looks its counter up, and a program walking the
+// endpoints makes several per endpoint, so the lookup is open addressing over
+// a power-of-two table: no node to follow and no division.
+class CountersByLiteral {
+ public:
+  // The entry of `name`; null the first time a literal is asked for.
+  unsigned*& operator[](const char* name);
+  void clear();
+
+ private:
+  struct Slot {
+    const char* name = nullptr;
+    unsigned* counter = nullptr;
+  };
+  void Grow();
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // Every faultable platform function calls this first, with its Windows name.
 // It counts the call, records it when recording is on, and returns the fault
 // injected for this occurrence, if any. `name` is a literal: its address
@@ -275,7 +296,7 @@ struct Machine::State {
   std::map<std::string, unsigned, std::less<>> callCounts;
   // Callers name their calls with literals, so the counter of a literal is
   // found by its address after the first time (map nodes stay where they are).
-  std::unordered_map<const char*, unsigned*> countersByLiteral;
+  detail::CountersByLiteral countersByLiteral;
   bool recording = false;
   std::vector<std::string> recordedCalls;
 

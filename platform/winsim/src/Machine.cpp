@@ -1,6 +1,7 @@
 // The machine itself: its registry tree, its classes, the installed machine
 // of the process, and the call counters and faults tests drive it with.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -463,6 +464,54 @@ LedgerCounts Ledger() {
 }
 
 // ---- Calls and faults ----------------------------------------------------
+
+namespace detail {
+
+namespace {
+
+std::size_t SlotOf(const char* name, std::size_t mask) {
+  // Literals sit a few bytes apart: the address is mixed before it is masked.
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
+  bits ^= bits >> 17;
+  bits *= 0x9e3779b97f4a7c15ull;
+  return static_cast<std::size_t>(bits >> 32) & mask;
+}
+
+}  // namespace
+
+unsigned*& CountersByLiteral::operator[](const char* name) {
+  // At most half full, so that a miss ends soon at an empty slot.
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = SlotOf(name, mask);; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.name == name) return slot.counter;
+    if (slot.name == nullptr) {
+      slot.name = name;
+      ++used_;
+      return slot.counter;
+    }
+  }
+}
+
+void CountersByLiteral::clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
+void CountersByLiteral::Grow() {
+  std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.name == nullptr) continue;
+    std::size_t at = SlotOf(slot.name, mask);
+    while (slots_[at].name != nullptr) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+}  // namespace detail
 
 // Calls and faults live under the installing lock, so that a call is counted
 // with one lock and without taking a reference to the machine.
