@@ -158,6 +158,27 @@ TEST_F(FaultTest, OccurrenceZeroTargetsEveryCall) {
   EXPECT_EQ(OpenAndClose(), ERROR_SUCCESS);
 }
 
+// Counters are found by the address of the literal naming the call: however
+// many names have been counted, each keeps its own count, and a reset starts
+// them all again.
+TEST_F(FaultTest, EveryNameKeepsItsOwnCountAsMoreNamesAreCounted) {
+  const auto countAll = [] {
+    std::vector<unsigned> counts;
+    for (const FailCase& c : kFailCases) counts.push_back(winsim::CallCount(c.call));
+    return counts;
+  };
+  for (int round = 0; round < 2; ++round) {
+    winsim::ResetCallCounts();
+    for (const FailCase& c : kFailCases) c.invoke();
+    const std::vector<unsigned> once = countAll();
+    for (std::size_t i = 0; i < once.size(); ++i) EXPECT_GE(once[i], 1u) << kFailCases[i].call;
+    for (const FailCase& c : kFailCases) c.invoke();
+    std::vector<unsigned> doubled = once;
+    for (unsigned& count : doubled) count *= 2;
+    EXPECT_EQ(countAll(), doubled);
+  }
+}
+
 TEST_F(FaultTest, ResetCountsOccurrencesAfresh) {
   winsim::InjectFault({"RegOpenKeyExW", 1, FaultKind::Fail, ERROR_ACCESS_DENIED});
   EXPECT_EQ(OpenAndClose(), ERROR_ACCESS_DENIED);

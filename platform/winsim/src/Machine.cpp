@@ -500,7 +500,7 @@ void CountersByLiteral::clear() {
 }
 
 void CountersByLiteral::Grow() {
-  std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+  std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
