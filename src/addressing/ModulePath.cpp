@@ -224,8 +224,40 @@ const char* ModuleTypeName(ModuleType type) {
   return "?";
 }
 
+ModuleIndex::ModuleIndex(const ModuleCatalogue& catalogue) : size_(catalogue.size()) {
+  first_.reserve(catalogue.size());
+  for (std::size_t index = 0; index < catalogue.size(); ++index) {
+    const AudioModule& record = catalogue[index];
+    // emplace keeps the first position of a module that appears again.
+    first_.emplace(Key{record.moduleGuid, record.type, record.endpoint.endpointName, record.endpoint.deviceId},
+                   index);
+  }
+}
+
+std::size_t ModuleIndex::First(const GUID& moduleGuid, ModuleType type, std::wstring_view endpointName,
+                               std::wstring_view deviceId) const {
+  const auto found = first_.find(Key{moduleGuid, type, endpointName, deviceId});
+  return found == first_.end() ? size_ : found->second;
+}
+
+// The comparison the walk makes, so that both searches find the same record.
+bool ModuleIndex::Key::operator==(const Key& other) const {
+  return SameGuid(moduleGuid, other.moduleGuid) && type == other.type && endpointName == other.endpointName &&
+         deviceId == other.deviceId;
+}
+
+std::size_t ModuleIndex::KeyHash::operator()(const Key& key) const {
+  const std::hash<std::wstring_view> text;
+  std::size_t hash = std::hash<std::uint64_t>()(GuidWord(key.moduleGuid, 0) ^ GuidWord(key.moduleGuid, 1));
+  for (const std::size_t part : {static_cast<std::size_t>(key.type), text(key.endpointName), text(key.deviceId)}) {
+    hash ^= part + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+  }
+  return hash;
+}
+
 bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePath,
-                             const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found) {
+                             const ModuleCatalogue& catalogue, bool isWin81OrHigher, AudioModule& found,
+                             const ModuleIndex* index) {
   logger.LogParts(kInfo, "Calling FindMatchingAudioModule() for module path: ", modulePath);
   logger.LogParts(kInfo, "Is Windows 8.1 or higher: ", isWin81OrHigher ? "YES" : "NO");
 
@@ -254,8 +286,9 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
   }
 
   // Walked on every control call: what is sought is held in a copy no other
-  // code can reach, so that it stays in registers across the logger's calls,
-  // and without a listener the walk is a plain search, with no line per record.
+  // code can reach, so that it stays in registers across the logger's calls.
+  // Without a listener there is no line per record: the record is looked up
+  // in the index, or found by a plain search.
   const NamedModule sought = named;
   const auto matches = [&sought](const AudioModule& record) {
     return Matches(record, sought.moduleGuid, sought.type, sought.endpointName, sought.deviceId);
@@ -265,8 +298,15 @@ bool FindMatchingAudioModule(KorvaneLogger& logger, const std::wstring& modulePa
     logger.Log(kInfo, kNoMatch);
     return false;
   };
-  const auto match = logger.Enabled() ? std::find_if(catalogue.begin(), catalogue.end(), matchesOrLogs)
-                                      : std::find_if(catalogue.begin(), catalogue.end(), matches);
+  auto match = catalogue.end();
+  if (logger.Enabled()) {
+    match = std::find_if(catalogue.begin(), catalogue.end(), matchesOrLogs);
+  } else if (index != nullptr) {
+    const std::size_t first = index->First(sought.moduleGuid, sought.type, sought.endpointName, sought.deviceId);
+    if (first < catalogue.size()) match = catalogue.begin() + static_cast<std::ptrdiff_t>(first);
+  } else {
+    match = std::find_if(catalogue.begin(), catalogue.end(), matches);
+  }
   if (match == catalogue.end()) {
     logger.Log(kInfo, L"Matching module not found on the list");
     return false;
@@ -317,25 +357,6 @@ ModulePathOf ShadowedBy(std::size_t earlier) {
   return result;
 }
 
-// What the resolver compares, as views into one catalogue's records.
-struct ModuleKey {
-  const AudioModule* record;
-  bool operator==(const ModuleKey& other) const { return SameModule(*record, *other.record); }
-};
-
-struct ModuleKeyHash {
-  std::size_t operator()(const ModuleKey& key) const {
-    const AudioModule& record = *key.record;
-    const std::hash<std::wstring_view> text;
-    std::size_t hash = std::hash<std::uint64_t>()(GuidWord(record.moduleGuid, 0) ^ GuidWord(record.moduleGuid, 1));
-    for (const std::size_t part : {static_cast<std::size_t>(record.type), text(record.endpoint.endpointName),
-                                   text(record.endpoint.deviceId)}) {
-      hash ^= part + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-    }
-    return hash;
-  }
-};
-
 }  // namespace
 
 ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, bool isWin81OrHigher) {
@@ -349,16 +370,19 @@ ModulePathOf ModulePathFor(const ModuleCatalogue& catalogue, std::size_t index, 
 }
 
 std::vector<ModulePathOf> ModulePathsFor(const ModuleCatalogue& catalogue, bool isWin81OrHigher) {
-  // The first record of each module, found by hash: a search among the
+  // The first record of each module from the index: a search among the
   // earlier records for every record grows with the square of the catalogue.
-  std::unordered_map<ModuleKey, std::size_t, ModuleKeyHash> first;
-  first.reserve(catalogue.size());
+  const ModuleIndex index(catalogue);
   std::vector<ModulePathOf> paths;
   paths.reserve(catalogue.size());
-  for (std::size_t index = 0; index < catalogue.size(); ++index) {
-    const auto [taken, isFirst] = first.emplace(ModuleKey{&catalogue[index]}, index);
-    ModulePathOf result = OwnPath(catalogue[index], isWin81OrHigher);
-    paths.push_back(result.path && !isFirst ? ShadowedBy(taken->second) : std::move(result));
+  for (std::size_t position = 0; position < catalogue.size(); ++position) {
+    const AudioModule& record = catalogue[position];
+    ModulePathOf result = OwnPath(record, isWin81OrHigher);
+    const std::size_t first =
+        result.path ? index.First(record.moduleGuid, record.type, record.endpoint.endpointName,
+                                  record.endpoint.deviceId)
+                    : position;
+    paths.push_back(first != position ? ShadowedBy(first) : std::move(result));
   }
   return paths;
 }

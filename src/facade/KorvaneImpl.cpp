@@ -9,11 +9,15 @@ namespace korvane {
 
 bool ResolveWithRefresh(KorvaneImpl& impl, KorvaneLogger& logger, const std::wstring& modulePath,
                         AudioModule& found) {
-  if (addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found)) {
-    return true;
-  }
+  // A listener hears of every record the walk passes over: only without one
+  // is the index built and used.
+  const auto resolve = [&] {
+    return addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found,
+                                               logger.Enabled() ? nullptr : &impl.modules.Index());
+  };
+  if (resolve()) return true;
   impl.modules = AudioModulesUtils::DiscoverAudioModules(logger);
-  return addressing::FindMatchingAudioModule(logger, modulePath, impl.modules, impl.isWin81OrHigher, found);
+  return resolve();
 }
 
 bool IsWindows81OrHigher() {

@@ -6,13 +6,14 @@
 
 #include "facade/AudioModule.h"
 #include "facade/CallGate.h"
+#include "facade/Catalogue.h"
 #include "facade/KorvaneLogger.h"
 
 class KorvaneImpl {
  public:
   bool comInitialized = false;   // Init entered COM; the destructor leaves it on comThread
   bool isWin81OrHigher = false;  // changes how module paths are read
-  korvane::ModuleCatalogue modules;
+  korvane::Catalogue modules;
   // The thread whose CoInitializeEx the object owns (set with comInitialized):
   // leaving COM on any other thread would leave the host's apartment there.
   std::uint64_t comThread = 0;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ControlMachine.h"
 #include "PlatformFixture.h"
@@ -111,8 +112,9 @@ class ControlOperationsTest : public MtaTest {
 
   // The firmware and the APO module in the catalogue, then what the case arranges.
   std::wstring ArrangeFailure(const Arrange& arrange, Target target) {
-    impl.modules = {FwRecord(), ApoRecord(korvane::ModuleType::EFX, kApoModule)};
-    arrange(*machine, impl.modules);
+    korvane::ModuleCatalogue records{FwRecord(), ApoRecord(korvane::ModuleType::EFX, kApoModule)};
+    arrange(*machine, records);
+    impl.modules = std::move(records);
     switch (target) {
       case Target::Firmware:
         return fwPath;

@@ -8,6 +8,7 @@
 
 #include "PlatformFixture.h"
 #include "RecordingLogger.h"
+#include "facade/Catalogue.h"
 
 using korvane::AudioModule;
 using korvane::ModuleCatalogue;
@@ -172,6 +173,47 @@ TEST_F(ModuleMatchTest, EmptyCatalogueMissesWithoutNoMatchLines) {
   EXPECT_FALSE(FindMatchingAudioModule(logger, efxPath, {}, true, found));
   EXPECT_EQ(host.Count(L"NO MATCH"), 0u);
   EXPECT_EQ(host.entries.back().message, L"Matching module not found on the list");
+}
+
+// Without a listener the index finds the record the walk finds: the first of
+// a module that appears twice, nothing for a near miss or an empty catalogue.
+// The catalogue keeps its index only until its records change.
+TEST_F(ModuleMatchTest, WithoutAListenerTheIndexFindsWhatTheWalkFinds) {
+  KorvaneLogger silent;
+  const ModuleCatalogue catalogue{Record(ModuleType::EFX, 1, L"d"), Record(ModuleType::SFX, 2),
+                                  Record(ModuleType::EFX, 3),       Record(ModuleType::EFX, 4),
+                                  Record(ModuleType::EFX, 5, L"D", L"E "), Record(ModuleType::SFX, 6, L"D2")};
+  const korvane::addressing::ModuleIndex index(catalogue);
+  const korvane::addressing::ModuleIndex none({});
+  const std::wstring paths[] = {efxPath,
+                                L"d/E/Modules/" + G + L"/X",
+                                L"D/E/Subpaths/Subpaths/Modules/" + G + L"/X",
+                                L"D2/E/Subpaths/Subpaths/Modules/" + G + L"/X",
+                                L"D/E /Modules/" + G + L"/X",
+                                L"D/E/Subpaths/Modules/" + G + L"/X",
+                                L"D/F/Modules/" + G + L"/X"};
+  for (const std::wstring& path : paths) {
+    const std::string shown(path.begin(), path.end());
+    AudioModule walked;
+    AudioModule looked;
+    const bool walkFound = FindMatchingAudioModule(silent, path, catalogue, true, walked);
+    EXPECT_EQ(FindMatchingAudioModule(silent, path, catalogue, true, looked, &index), walkFound) << shown;
+    EXPECT_EQ(looked.propertyPinId, walked.propertyPinId) << shown;
+    EXPECT_FALSE(FindMatchingAudioModule(silent, path, {}, true, looked, &none)) << shown;
+  }
+  AudioModule found;
+  ASSERT_TRUE(FindMatchingAudioModule(silent, efxPath, catalogue, true, found, &index));
+  EXPECT_EQ(found.propertyPinId, 3u);
+
+  korvane::Catalogue held;
+  held = ModuleCatalogue{Record(ModuleType::EFX, 7)};
+  EXPECT_EQ(held.Index().First(kModule, ModuleType::EFX, L"E", L"D"), 0u);
+  held = ModuleCatalogue{Record(ModuleType::SFX, 8), Record(ModuleType::EFX, 9)};
+  EXPECT_EQ(held.Index().First(kModule, ModuleType::EFX, L"E", L"D"), 1u);
+  held.push_back(Record(ModuleType::MFX, 10));
+  EXPECT_EQ(held.Index().First(kModule, ModuleType::MFX, L"E", L"D"), 2u);
+  held.clear();
+  EXPECT_EQ(held.Index().First(kModule, ModuleType::EFX, L"E", L"D"), 0u);  // the size: nothing there
 }
 
 TEST_F(ModuleMatchTest, SubpathsKeywordCountsInDeviceAndNamePositions) {

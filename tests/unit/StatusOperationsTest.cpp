@@ -163,6 +163,24 @@ TEST_F(StatusTest, ModuleAddedAfterDiscoveryIsFoundAfterExactlyOneMore) {
   EXPECT_EQ(error, L"earlier message");
 }
 
+// Without a listener records are looked up in the catalogue's index: the
+// refresh replaces the catalogue, and its index with it.
+TEST_F(StatusTest, ModuleAddedAfterDiscoveryIsFoundWithoutAListener) {
+  logger.SetInner(nullptr);
+  impl.modules = korvane::AudioModulesUtils::DiscoverAudioModules(logger);
+  std::wstring error;
+  unsigned char status = 0;
+  ASSERT_EQ(GetModuleStatus(impl, logger, fwPath, status, error), 1);  // the index is built
+  machine->SetString(kSpeakersFx, kSlotSet + L",7", kApoText);
+
+  ASSERT_EQ(SetModuleStatus(impl, logger, apoPath, 1, error), 1);
+  ASSERT_EQ(impl.modules.size(), 2u);
+  ASSERT_EQ(GetModuleStatus(impl, logger, apoPath, status, error), 1);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(GetModuleStatus(impl, logger, fwPath, status, error), 1);
+  EXPECT_TRUE(host.entries.empty());
+}
+
 // ---- What each failure leaves -----------------------------------------------------
 
 struct StatusFailureCase {
