@@ -251,6 +251,36 @@ TEST_F(DeviceTest, AStateChangeShowsInTheNextEnumeration) {
   EXPECT_THROW(winsim::SetEndpointState(*machine, GUID{}, EndpointState::Active), std::invalid_argument);
 }
 
+// A collection lists the endpoints as they were when it was made; a state
+// change or a new endpoint shows in the collections made after it.
+TEST_F(DeviceTest, ACollectionKeepsWhatItListedWhenItWasMade) {
+  const auto activeRender = [this] {
+    ComPtr<IMMDeviceCollection> collection;
+    EXPECT_EQ(Enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.Put()), S_OK);
+    return collection;
+  };
+  const auto count = [](const ComPtr<IMMDeviceCollection>& collection) {
+    UINT listed = 99;
+    EXPECT_EQ(collection->GetCount(&listed), S_OK);
+    return listed;
+  };
+  const ComPtr<IMMDeviceCollection> before = activeRender();
+  ASSERT_EQ(count(before), 1u);
+  ASSERT_EQ(count(activeRender()), 1u);
+  winsim::SetEndpointState(*machine, kSpeakers, EndpointState::Disabled);
+  const ComPtr<IMMDeviceCollection> disabled = activeRender();
+  EXPECT_EQ(count(disabled), 0u);
+  EXPECT_EQ(count(before), 1u);
+  ComPtr<IMMDevice> device;
+  ASSERT_EQ(before->Item(0, device.Put()), S_OK);
+  winsim::SetEndpointState(*machine, kSpeakers, EndpointState::Active);
+  EXPECT_EQ(count(activeRender()), 1u);
+  winsim::AddEndpoint(*machine,
+                      Endpoint(GUID{1, 2, 3, {}}, Flow::Render, EndpointState::Active, L"Odd", std::nullopt));
+  EXPECT_EQ(count(activeRender()), 2u);
+  EXPECT_EQ(count(disabled), 0u);
+}
+
 // ---- Devices by id --------------------------------------------------------
 
 TEST_F(DeviceTest, GetDeviceFindsEndpointsAndAdaptersByIdInAnyLetterCase) {

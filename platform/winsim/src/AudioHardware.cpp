@@ -55,7 +55,13 @@ Device* DeviceModel::FindById(const std::wstring& id) const {
 
 void DeviceModel::Add(std::unique_ptr<Device> device) {
   byId.emplace(FoldCase(device->id), device.get());
+  if (device->isEndpoint) listed_.clear();
   (device->isEndpoint ? endpoints : adapters).push_back(std::move(device));
+}
+
+void DeviceModel::SetState(Device& endpoint, EndpointState state) {
+  endpoint.state = state;
+  listed_.clear();
 }
 
 DeviceModel& Devices(Machine& machine) { return *machine.state().devices; }
@@ -313,7 +319,7 @@ void SetEndpointState(Machine& machine, const GUID& endpoint, EndpointState stat
   std::lock_guard<std::mutex> lock(model.mutex);
   Device* device = model.FindEndpoint(endpoint);
   if (device == nullptr) Refuse("no endpoint " + Narrow(detail::GuidText(endpoint)));
-  device->state = state;
+  model.SetState(*device, state);
 }
 
 FxAnswers EndpointFxAnswers(const Machine& machine, const GUID& endpoint) {

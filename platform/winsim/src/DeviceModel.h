@@ -5,11 +5,13 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Internal.h"
@@ -61,7 +63,7 @@ struct Device {
   // Endpoints.
   GUID guid{};
   Flow flow = Flow::Render;
-  EndpointState state = EndpointState::Active;  // guarded by DeviceModel::mutex
+  EndpointState state = EndpointState::Active;  // guarded by DeviceModel::mutex; set by DeviceModel::SetState
   std::wstring friendlyName;
   std::wstring guidText;
   // The policy-configuration object's recorded answers (guarded by
@@ -101,6 +103,17 @@ struct DeviceModel {
   // An adapter or endpoint by its device id text (letter case ignored).
   Device* FindById(const std::wstring& id) const;
   void Add(std::unique_ptr<Device> device);
+
+  // The endpoints of `flow` (eAll for both) in a state of `stateMask`, in the
+  // order they were added: what a collection lists at the time it is made.
+  // Programs enumerate the same endpoints again and again (one walk per
+  // call), so each list is kept, shared by the collections made from it,
+  // until an endpoint is added or changes state. The caller holds `mutex`.
+  std::shared_ptr<const std::vector<Device*>> Listed(EDataFlow flow, DWORD stateMask) const;
+  void SetState(Device& endpoint, EndpointState state);
+
+ private:
+  mutable std::map<std::pair<int, DWORD>, std::shared_ptr<const std::vector<Device*>>> listed_;
 };
 
 // The device model of a machine, created with it.

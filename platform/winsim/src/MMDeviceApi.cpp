@@ -129,24 +129,26 @@ class DeviceObject final : public MachineComObject<IMMDevice, IMMEndpoint> {
   Device* device_;
 };
 
+// A collection lists the devices as they were when it was made; the list is
+// shared with the other collections made since the last change.
 class DeviceCollection final : public MachineComObject<IMMDeviceCollection> {
  public:
-  DeviceCollection(std::shared_ptr<Machine> machine, std::vector<Device*> devices)
+  DeviceCollection(std::shared_ptr<Machine> machine, std::shared_ptr<const std::vector<Device*>> devices)
       : MachineComObject(std::move(machine)), devices_(std::move(devices)) {}
 
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* pcDevices) override {
-    return HandOutCount("IMMDeviceCollection::GetCount", pcDevices, devices_.size());
+    return HandOutCount("IMMDeviceCollection::GetCount", pcDevices, devices_->size());
   }
   HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override {
     if (const auto done = StartHandingOut("IMMDeviceCollection::Item", ppDevice)) return *done;
-    if (nDevice >= devices_.size()) return E_INVALIDARG;
-    return CreateDeviceObject(sharedMachine(), devices_[nDevice], UuidOf<IMMDevice>::value,
+    if (nDevice >= devices_->size()) return E_INVALIDARG;
+    return CreateDeviceObject(sharedMachine(), (*devices_)[nDevice], UuidOf<IMMDevice>::value,
                               reinterpret_cast<void**>(ppDevice));
   }
 
  private:
-  std::vector<Device*> devices_;
+  std::shared_ptr<const std::vector<Device*>> devices_;
 };
 
 class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
@@ -163,16 +165,14 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
     // A mask of no state is in range and lists nothing (as Wine answers,
     // measured by our platform probe); bits beyond the states are refused.
     if ((dwStateMask & ~static_cast<DWORD>(DEVICE_STATEMASK_ALL)) != 0) return E_INVALIDARG;
-    std::vector<Device*> matching;
+    // An injected empty list lists nothing.
+    std::shared_ptr<const std::vector<Device*>> listed = std::make_shared<const std::vector<Device*>>();
     if (!call.emptyList) {
       const DeviceModel& model = Devices(machine());
       std::lock_guard<std::mutex> lock(model.mutex);
-      for (const auto& endpoint : model.endpoints) {
-        const bool flowMatches = dataFlow == eAll || (dataFlow == eRender) == (endpoint->flow == Flow::Render);
-        if (flowMatches && (StateBit(endpoint->state) & dwStateMask) != 0) matching.push_back(endpoint.get());
-      }
+      listed = model.Listed(dataFlow, dwStateMask);
     }
-    return HandOut(new DeviceCollection(sharedMachine(), std::move(matching)), UuidOf<IMMDeviceCollection>::value,
+    return HandOut(new DeviceCollection(sharedMachine(), std::move(listed)), UuidOf<IMMDeviceCollection>::value,
                    reinterpret_cast<void**>(ppDevices));
   }
   HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole, IMMDevice** ppEndpoint) override {
@@ -215,6 +215,19 @@ class DeviceEnumerator final : public MachineComObject<IMMDeviceEnumerator> {
 };
 
 }  // namespace
+
+std::shared_ptr<const std::vector<Device*>> DeviceModel::Listed(EDataFlow flow, DWORD stateMask) const {
+  auto& list = listed_[{static_cast<int>(flow), stateMask}];
+  if (!list) {
+    std::vector<Device*> matching;
+    for (const auto& endpoint : endpoints) {
+      const bool flowMatches = flow == eAll || (flow == eRender) == (endpoint->flow == Flow::Render);
+      if (flowMatches && (StateBit(endpoint->state) & stateMask) != 0) matching.push_back(endpoint.get());
+    }
+    list = std::make_shared<const std::vector<Device*>>(std::move(matching));
+  }
+  return list;
+}
 
 std::optional<HRESULT> RecordedResult(const Device& device, const char* call, const IID* iid) {
   for (const RecordedFailure& failure : device.failures) {
