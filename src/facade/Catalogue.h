@@ -3,6 +3,7 @@
 // never points into records that are gone.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -32,8 +33,9 @@ class Catalogue {
     records_.clear();
   }
 
-  const ModuleCatalogue& Records() const noexcept { return records_; }
-  operator const ModuleCatalogue&() const noexcept { return records_; }  // NOLINT: read as the records
+  // Read wherever the records are: the dump, the copy for the C interface,
+  // the resolver's walk.
+  operator const ModuleCatalogue&() const noexcept { return records_; }
   ModuleCatalogue::const_iterator begin() const noexcept { return records_.begin(); }
   ModuleCatalogue::const_iterator end() const noexcept { return records_.end(); }
   std::size_t size() const noexcept { return records_.size(); }

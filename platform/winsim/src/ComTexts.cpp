@@ -2,7 +2,9 @@
 // text in both directions and texts copied into task memory. Where task
 // memory comes from is the binding's (TaskMemAlloc).
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "Internal.h"
 
@@ -27,17 +29,24 @@ int HexValue(wchar_t c) {
   return unit < kHexValues.size() ? kHexValues[unit] : -1;
 }
 
-// `digits` hex digits at `text` into `value`; false at the first character
-// that is none (a terminator among them), with nothing after it read.
-bool ReadHex(const wchar_t* text, int digits, std::uint32_t& value) {
+// The hex digits at `text` into `value`, one per index, left to right; false
+// at the first character that is none (a terminator among them), with
+// nothing after it read. Each group's count is fixed, so each is unrolled.
+template <std::size_t... Index>
+bool ReadHex(const wchar_t* text, std::uint32_t& value, std::index_sequence<Index...>) {
   std::uint32_t read = 0;
-  for (int i = 0; i < digits; ++i) {
-    const int digit = HexValue(text[i]);
-    if (digit < 0) return false;
+  const auto take = [&read](int digit) {
     read = (read << 4) | static_cast<std::uint32_t>(digit);
-  }
+    return digit >= 0;
+  };
+  if (!(take(HexValue(text[Index])) && ...)) return false;
   value = read;
   return true;
+}
+
+template <std::size_t Digits>
+bool ReadHex(const wchar_t* text, std::uint32_t& value) {
+  return ReadHex(text, value, std::make_index_sequence<Digits>());
 }
 
 }  // namespace
@@ -78,17 +87,16 @@ bool ParseGuid(const wchar_t* text, GUID& guid) {
   // after it is read; the digits go straight into the fields.
   GUID parsed{};
   std::uint32_t value = 0;
-  if (text[0] != L'{' || !ReadHex(text + 1, 8, value) || text[9] != L'-') return false;
+  if (text[0] != L'{' || !ReadHex<8>(text + 1, value) || text[9] != L'-') return false;
   parsed.Data1 = value;
-  if (!ReadHex(text + 10, 4, value) || text[14] != L'-') return false;
+  if (!ReadHex<4>(text + 10, value) || text[14] != L'-') return false;
   parsed.Data2 = static_cast<std::uint16_t>(value);
-  if (!ReadHex(text + 15, 4, value) || text[19] != L'-') return false;
+  if (!ReadHex<4>(text + 15, value) || text[19] != L'-') return false;
   parsed.Data3 = static_cast<std::uint16_t>(value);
+  // The fourth group holds the first two bytes, the fifth the other six.
   for (int i = 0; i < 8; ++i) {
-    // The fourth group holds the first two bytes, the fifth the other six.
-    const int at = i < 2 ? 20 + 2 * i : 25 + 2 * (i - 2);
     if (i == 2 && text[24] != L'-') return false;
-    if (!ReadHex(text + at, 2, value)) return false;
+    if (!ReadHex<2>(text + (i < 2 ? 20 + 2 * i : 25 + 2 * (i - 2)), value)) return false;
     parsed.Data4[i] = static_cast<std::uint8_t>(value);
   }
   if (text[37] != L'}' || text[38] != L'\0') return false;
