@@ -9,15 +9,27 @@ import korvane
 
 PATH = "func_01&ven_abcd&dev_1234/espeakers/Subpaths/Subpaths/Modules/{5e5e0c8e-0b7a-4c36-9a8c-1f0d2e3b4a51}/SFX"
 
-repetitions = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-block = bytes([0x42]) * 16
-with korvane.Korvane() as k:
-    k.init()
+
+def fastest(k, repetitions, count=20000):
+    # In a function, as a host's loop would be: the loop's own names are
+    # locals, not the module's, so what is timed is the call.
+    path, param, block = PATH, "12", bytes([0x42]) * 16
     best = float("inf")
     for _ in range(repetitions):
-        count = 20000
         start = time.perf_counter_ns()
         for _ in range(count):
-            k.set(PATH, "12", block)
+            k.set(path, param, block)
         best = min(best, (time.perf_counter_ns() - start) / count)
-print("%.1f" % best)
+    return best
+
+
+def main():
+    repetitions = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    with korvane.Korvane() as k:
+        k.init()
+        best = fastest(k, repetitions)
+    print("%.1f" % best)
+
+
+if __name__ == "__main__":
+    main()

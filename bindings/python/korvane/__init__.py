@@ -48,13 +48,18 @@ __all__ = [
 
 _lib = None
 _lib_lock = threading.Lock()
+# set()'s C call, bound once the library is loaded: a module's name is the
+# quickest Python finds, and set() is the call hosts make most.
+_set_parameters = None
 
 
 def _library():
-    global _lib
+    global _lib, _set_parameters
     with _lib_lock:
         if _lib is None:
-            _lib = _native.load()
+            lib = _native.load()
+            _set_parameters = _native.unchecked(lib, "korvane_set_parameters")
+            _lib = lib
         return _lib
 
 
@@ -208,6 +213,7 @@ def _layout_for(layout, path: str, param) -> "Layout":
 _ERROR_ROOM = 4096
 _QUOTED = 1024  # the room beside a quoted path, whose bytes may be 4 a character
 
+_ERROR_ROOM_ARG = _native.value(ctypes.c_size_t, _ERROR_ROOM)
 _MAX_HINT = _ERROR_ROOM - _QUOTED
 _MAX_PATH = _MAX_HINT // 4  # the UTF-8 bytes of a path the thread's buffer has room to quote
 _OK = _native.OK
@@ -215,22 +221,27 @@ _OK = _native.OK
 _ON = _native.value(ctypes.c_uint8, 1)
 _OFF = _native.value(ctypes.c_uint8, 0)
 
+_NOTHING = object()  # what no argument is
+
 
 class _ThreadState:
     # What one thread keeps for one object, from call to call: the buffer
     # for the error text and the byte count it needs, the calls of the object
-    # it is inside (more than one when the logger calls back), and the first
-    # exception the logger raised during the innermost of them.
-    __slots__ = ("error", "error_ref", "error_size", "needed", "needed_ref", "depth", "raised")
+    # it is inside (more than one when the logger calls back), the first
+    # exception the logger raised during the innermost of them, and the last
+    # set()'s path and identifier, as given and as the library takes them,
+    # with its block's length and that length as a C value.
+    __slots__ = ("error", "error_ref", "needed", "needed_ref", "depth", "raised",
+                 "path", "param", "encoded", "parameter", "length", "size")
 
     def __init__(self):
         self.error = ctypes.create_string_buffer(_ERROR_ROOM)
         self.error_ref = ctypes.byref(self.error)
-        self.error_size = _native.value(ctypes.c_size_t, _ERROR_ROOM)
         self.needed = ctypes.c_size_t(0)
         self.needed_ref = ctypes.byref(self.needed)
         self.depth = 0
         self.raised = None
+        self.path = self.param = self.encoded = self.parameter = self.length = self.size = _NOTHING
 
 
 def _failure(message: str, result: int) -> KorvaneError:
@@ -260,7 +271,7 @@ class Korvane:
         self._init = unchecked("korvane_init")
         self._catalogue = unchecked("korvane_catalogue")
         self._catalogue_module = unchecked("korvane_catalogue_module")
-        self._set_parameters = unchecked("korvane_set_parameters")
+        self._set_parameters = _set_parameters
         self._get_parameters = unchecked("korvane_get_parameters")
         self._read_parameters = unchecked("korvane_read_parameters")
         self._set_module_status = unchecked("korvane_set_module_status")
@@ -270,6 +281,9 @@ class Korvane:
         self._texts = {}
         self._sizes = {}
         self._callback = None  # the ctypes callback, kept alive while set
+        # The handle while nobody listens, the case calls take without
+        # bookkeeping; None while a logger is set or changes, and once closed.
+        self._quiet = self._handle_arg
         # Callbacks replaced while the object lives: one may be running still
         # (the logger replaced from inside itself), so none is freed before close.
         self._retired = []
@@ -320,6 +334,7 @@ class Korvane:
                 # callbacks it held may go.
                 self._handle = None
                 self._handle_arg = None
+                self._quiet = None
                 self._callback = None
                 self._retired = []
         self._closed.set()
@@ -412,13 +427,18 @@ class Korvane:
                         state.raised = raised
 
             callback = _native.LOGGER(deliver)
-        result = self._lib.korvane_set_logger(handle, callback, None)
-        if result != _native.OK:
-            raise _failure(self._lib.korvane_result_text(result).decode("utf-8"), result)
-        if self._callback is not None:
-            self._retired.append(self._callback)
-        self._callback = callback if logger is not None else None
-        self._logger = logger
+        self._quiet = None
+        try:
+            result = self._lib.korvane_set_logger(handle, callback, None)
+            if result != _native.OK:
+                raise _failure(self._lib.korvane_result_text(result).decode("utf-8"), result)
+            if self._callback is not None:
+                self._retired.append(self._callback)
+            self._callback = callback if logger is not None else None
+            self._logger = logger
+        finally:
+            if self._callback is None:
+                self._quiet = self._handle_arg
 
     # -- calls ------------------------------------------------------------
 
@@ -426,20 +446,20 @@ class Korvane:
         # The common case in as few steps as Python allows (hosts call in
         # loops): nobody listens, and the thread's buffer has room for the
         # error text, which may quote the path.
-        handle = self._handle_arg
+        handle = self._quiet
         try:
             state = self._thread.state
         except AttributeError:
             state = self._state()
-        if handle is not None and self._callback is None and not state.depth and hint <= _MAX_HINT:
-            result = function(handle, *arguments, state.error_ref, state.error_size, state.needed_ref)
+        if handle is not None and not state.depth and hint <= _MAX_HINT:
+            result = function(handle, *arguments, state.error_ref, _ERROR_ROOM_ARG, state.needed_ref)
             if result == _OK and state.raised is None:
                 return
             # A logger set meanwhile by another thread may have raised.
             raised, state.raised = state.raised, None
             self._outcome(result, raised, state.error, _ERROR_ROOM, state.needed, function, arguments, repeatable)
             return
-        self._call_listened(handle, state, function, arguments, _QUOTED + hint, repeatable)
+        self._call_listened(self._handle_arg, state, function, arguments, _QUOTED + hint, repeatable)
 
     def _call_listened(self, handle, state, function, arguments, size, repeatable):
         # With a logger, from inside the logger, or with a text that needs
@@ -450,7 +470,7 @@ class Korvane:
         # runs inside another call's logger, whose text comes later.
         if size <= _ERROR_ROOM and state.depth == 0:
             error, error_ref, error_size, needed, needed_ref = (
-                state.error, state.error_ref, state.error_size, state.needed, state.needed_ref)
+                state.error, state.error_ref, _ERROR_ROOM_ARG, state.needed, state.needed_ref)
             size = _ERROR_ROOM
         else:
             error = ctypes.create_string_buffer(size)
@@ -463,6 +483,8 @@ class Korvane:
         outer = state.raised
         state.raised = None
         state.depth += 1
+        # The logger may call back: no set() from inside it takes the quick way.
+        state.path = _NOTHING
         try:
             result = function(handle, *arguments, error_ref, error_size, needed_ref)
             raised = state.raised
@@ -590,6 +612,31 @@ class Korvane:
     def set(self, path: str, param: Union[str, int], data: Union[bytes, bytearray, memoryview]) -> None:
         """Writes the parameter block `data` of the module at `path`; `param`
         as for get()."""
+        try:
+            state = self._thread.state
+        except AttributeError:
+            state = self._state()
+        # A host tuning a block sends it again and again: the same path and
+        # identifier objects as this thread's last set() (checked then, and
+        # neither can change) and bytes of the same length, with nobody
+        # listening, take the library's call and nothing else. What is
+        # remembered was remembered outside any call of this object.
+        handle = self._quiet
+        if (path is state.path and param is state.param and type(data) is bytes and len(data) == state.length
+                and handle is not None):
+            # Without the byte count the whole text needs: the thread's buffer
+            # has room for any text quoting a path that is remembered.
+            result = _set_parameters(handle, state.encoded, state.parameter, data, state.size, state.error_ref,
+                                     _ERROR_ROOM_ARG, None)
+            if result == _OK and state.raised is None:
+                return
+            # A logger set meanwhile by another thread may have raised.
+            raised, state.raised = state.raised, None
+            self._outcome(result, raised, state.error, _ERROR_ROOM, None, _set_parameters, (), False)
+            return
+        self._set_checked(state, path, param, data)
+
+    def _set_checked(self, state: _ThreadState, path, param, data) -> None:
         if type(data) is bytes:
             block = data
         elif isinstance(data, int):
@@ -597,8 +644,6 @@ class Korvane:
             raise TypeError("data must be bytes, a bytearray or a memoryview, not %s" % type(data).__name__)
         else:
             block = bytes(data)
-        # The caches looked up here, not through the helpers: this is the
-        # call hosts make most.
         texts = self._texts
         encoded = texts.get(path) if type(path) is str else None
         if encoded is None:
@@ -610,21 +655,12 @@ class Korvane:
         size = self._sizes.get(length)
         if size is None:
             size = self._size(length)
-        # _call's common case, inline.
-        handle = self._handle_arg
-        try:
-            state = self._thread.state
-        except AttributeError:
-            state = self._state()
-        if handle is not None and self._callback is None and not state.depth and len(encoded) <= _MAX_PATH:
-            result = self._set_parameters(handle, encoded, parameter, block, size, state.error_ref,
-                                          state.error_size, state.needed_ref)
-            if result == _OK and state.raised is None:
-                return
-            raised, state.raised = state.raised, None
-            self._outcome(result, raised, state.error, _ERROR_ROOM, state.needed, self._set_parameters,
-                          (encoded, parameter, block, size), False)
-            return
+        if len(encoded) <= _MAX_PATH and not state.depth:
+            # Both texts passed: the next set() with these objects need not
+            # check them. A longer path's failure text needs more room than
+            # the thread's buffer: it always comes this way.
+            state.path, state.param, state.encoded, state.parameter = path, param, encoded, parameter
+            state.length, state.size = length, size
         self._call(self._set_parameters, encoded, parameter, block, size, hint=4 * len(encoded))
 
     def enable(self, path: str) -> None:

@@ -172,6 +172,64 @@ def test_arguments_python_cannot_pass_are_refused_before_the_call(k):
             k.enable(SPEAKERS_SFX + "\0")
 
 
+def test_a_set_sent_again_still_checks_what_changed():
+    # The same path and identifier objects again: the data is still checked,
+    # and an identifier equal to one sent before but not it is still refused.
+    with korvane.Korvane() as k:
+        k.init()
+        for data in (SIXTEEN, bytearray(b"\x05"), memoryview(b"\x06\x07"), b"\x01\x02\x03"):
+            for _ in range(2):
+                k.set(SPEAKERS_SFX, 12, data)
+            assert k.get(SPEAKERS_SFX, 12) == bytes(data)
+        # Of the length last sent, which a str must not pass for.
+        for data in ("abc", 3, None):
+            with pytest.raises(TypeError):
+                k.set(SPEAKERS_SFX, 12, data)
+        for _ in range(2):
+            k.set(SPEAKERS_SFX, 1, b"\x00")
+        for equal in (True, 1.0):
+            with pytest.raises(TypeError):
+                k.set(SPEAKERS_SFX, equal, b"\x00")
+        assert k.get(SPEAKERS_SFX, 12) == b"\x01\x02\x03"
+    with pytest.raises(korvane.KorvaneClosedError):
+        k.set(SPEAKERS_SFX, 1, b"\x00")
+
+
+@pytest.mark.parametrize("removed", [False, True], ids=["logger-kept", "logger-removed-inside"])
+def test_a_set_sent_before_keeps_the_loggers_rules(removed):
+    # A set the thread made before, made again with a logger that raises and
+    # then calls back (after removing itself, or not): the call back is
+    # refused, and the first exception still reaches the caller.
+    class Stop(Exception):
+        pass
+
+    block = b"\x01\x02\x03"
+    refused = []
+    with korvane.Korvane() as k:
+        k.init()
+
+        def logger(text):
+            if text.startswith("Korvane DLL: SetParameters() called"):
+                raise Stop("the first")
+            if text == "MATCHING MODULE FOUND":
+                if removed:
+                    k.logger = None
+                try:
+                    k.set(SPEAKERS_SFX, "12", block)
+                except korvane.KorvaneError as failure:
+                    refused.append(failure.message)
+
+        for _ in range(2):
+            k.set(SPEAKERS_SFX, "12", block)
+        k.logger = logger
+        with pytest.raises(Stop, match="the first"):
+            k.set(SPEAKERS_SFX, "12", block)
+        assert refused == ["Korvane DLL: a call from inside the logger is not allowed"]
+        # Nothing is left over for the next call.
+        k.logger = None
+        k.set(SPEAKERS_SFX, "12", block)
+
+
 def test_the_logger_receives_every_message():
     lines = []
     with korvane.Korvane(logger=lines.append) as k:
