@@ -619,8 +619,9 @@ class Korvane:
         # A host tuning a block sends it again and again: the same path and
         # identifier objects as this thread's last set() (checked then, and
         # neither can change) and bytes of the same length, with nobody
-        # listening, take the library's call and nothing else. What is
-        # remembered was remembered outside any call of this object.
+        # listening, take the library's call and nothing else. Nothing is
+        # remembered inside a call of this object, and a call that may log
+        # forgets: a logger calling back never comes this way.
         handle = self._quiet
         if (path is state.path and param is state.param and type(data) is bytes and len(data) == state.length
                 and handle is not None):
