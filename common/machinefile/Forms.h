@@ -131,25 +131,95 @@ inline std::string Quoted(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-inline std::string OneLine(const Json& value) {
-  if (!value.is_structured()) return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-  std::string line(value.is_array() ? "[" : "{");
+namespace layout {
+
+// Whether JSON writes a text as it is between its quotes: printable ASCII
+// without quote or backslash, which is nearly every text of a machine file.
+inline bool Plain(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// A member's name; a name that is not UTF-8 is written with replacement
+// characters, as Quoted does.
+inline void AppendName(std::string& out, const std::string& name) {
+  if (Plain(name)) {
+    out += '"';
+    out += name;
+    out += '"';
+  } else {
+    out += Quoted(name);
+  }
+}
+
+// A value that holds no other; a text that is not UTF-8 is refused.
+inline void AppendScalar(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      if (Plain(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+      }
+      break;
+    }
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:
+      break;
+  }
+  out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+// Appends `value` on one line; false, with `out` left longer than `most`
+// bytes, as soon as the line makes it so.
+inline bool AppendOneLine(std::string& out, const Json& value, std::size_t most) {
+  if (!value.is_structured()) {
+    AppendScalar(out, value);
+    return out.size() <= most;
+  }
+  out += value.is_array() ? '[' : '{';
   bool first = true;
   for (const auto& member : value.items()) {
-    if (!first) line += ", ";
+    if (!first) out += ", ";
     first = false;
-    if (value.is_object()) line += Quoted(member.key()) + ": ";
-    line += OneLine(member.value());
+    if (value.is_object()) {
+      AppendName(out, member.key());
+      out += ": ";
+    }
+    if (!AppendOneLine(out, member.value(), most)) return false;
   }
-  return line + (value.is_array() ? "]" : "}");
+  out += value.is_array() ? ']' : '}';
+  return out.size() <= most;
+}
+
+}  // namespace layout
+
+inline std::string OneLine(const Json& value) {
+  std::string line;
+  layout::AppendOneLine(line, value, std::string::npos);
+  return line;
 }
 
 // Small containers of plain values stay on one line, the way people write
-// these files by hand; everything else gets a line a member.
+// these files by hand; everything else gets a line a member. Everything is
+// written straight into `out`: a line that turns out too long is taken back
+// as soon as it is, so no part of the document is laid out twice over.
 inline void Pretty(std::string& out, const Json& value, std::size_t indent, std::size_t column) {
   constexpr std::size_t kWidth = 120;
   if (!value.is_structured() || value.empty()) {
-    out += OneLine(value);
+    layout::AppendOneLine(out, value, std::string::npos);
     return;
   }
   bool flat = true;
@@ -157,35 +227,39 @@ inline void Pretty(std::string& out, const Json& value, std::size_t indent, std:
     if (!child.is_structured()) continue;
     for (const Json& grandchild : child) flat = flat && !grandchild.is_structured();
   }
-  if (flat) {
-    const std::string line = OneLine(value);
-    if (column + line.size() <= kWidth) {
-      out += line;
-      return;
-    }
+  if (flat && column < kWidth) {
+    const std::size_t start = out.size();
+    if (layout::AppendOneLine(out, value, start + (kWidth - column))) return;
+    out.resize(start);
   }
-  const std::string pad(indent + 2, ' ');
   // A long list of short pairs (links, mostly) fills its lines.
   const bool pairs = value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& item) {
                        return item.is_array() && item.size() <= 4 &&
                               std::none_of(item.begin(), item.end(), [](const Json& v) { return v.is_structured(); });
                      });
   if (pairs) {
-    out += "[\n" + pad;
+    out += "[\n";
+    out.append(indent + 2, ' ');
     std::size_t at = indent + 2;
+    std::string item;
     for (std::size_t i = 0; i < value.size(); ++i) {
-      const std::string item = OneLine(value[i]) + (i + 1 < value.size() ? "," : "");
+      item.clear();
+      layout::AppendOneLine(item, value[i], std::string::npos);
+      if (i + 1 < value.size()) item += ',';
       if (at > indent + 2 && at + 1 + item.size() > kWidth) {
-        out += "\n" + pad;
+        out += '\n';
+        out.append(indent + 2, ' ');
         at = indent + 2;
       } else if (at > indent + 2) {
-        out += " ";
+        out += ' ';
         ++at;
       }
       out += item;
       at += item.size();
     }
-    out += "\n" + std::string(indent, ' ') + "]";
+    out += '\n';
+    out.append(indent, ' ');
+    out += ']';
     return;
   }
   out += value.is_array() ? "[\n" : "{\n";
@@ -193,23 +267,27 @@ inline void Pretty(std::string& out, const Json& value, std::size_t indent, std:
   for (const auto& member : value.items()) {
     if (!first) out += ",\n";
     first = false;
-    out += pad;
+    out.append(indent + 2, ' ');
     std::size_t at = indent + 2;
     if (value.is_object()) {
-      const std::string key = Quoted(member.key()) + ": ";
-      out += key;
-      at += key.size();
+      const std::size_t start = out.size();
+      layout::AppendName(out, member.key());
+      out += ": ";
+      at += out.size() - start;
     }
     Pretty(out, member.value(), indent + 2, at);
   }
-  out += "\n" + std::string(indent, ' ') + (value.is_array() ? "]" : "}");
+  out += '\n';
+  out.append(indent, ' ');
+  out += value.is_array() ? ']' : '}';
 }
 
 // The whole document as a machine file holds it, ending in a line feed.
 inline std::string DocumentText(const Json& doc) {
   std::string text;
   Pretty(text, doc, 0, 0);
-  return text + "\n";
+  text += '\n';
+  return text;
 }
 
 }  // namespace machinefile
