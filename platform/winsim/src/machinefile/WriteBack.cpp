@@ -290,18 +290,9 @@ std::uint64_t NumberOf(const Json& object, const char* name) {
 
 }  // namespace
 
+// Found once, the first time a save needs them: a set of a block on a large
+// machine needs the adapters by name only.
 struct DocumentPlaces {
-  struct ModuleKey {
-    std::wstring adapter;
-    UINT pin;
-    std::uint32_t type;
-    GUID guid;
-    bool operator<(const ModuleKey& other) const {
-      if (std::tie(adapter, pin, type) != std::tie(other.adapter, other.pin, other.type))
-        return std::tie(adapter, pin, type) < std::tie(other.adapter, other.pin, other.type);
-      return GuidLess{}(guid, other.guid);
-    }
-  };
   // An endpoint's registry key, or one of its two subkeys, which `field` holds.
   struct EndpointKey {
     Json* endpoint;
@@ -309,40 +300,39 @@ struct DocumentPlaces {
     GUID guid;
     std::wstring key;  // the endpoint's key
   };
+  struct Keys {
+    std::map<std::wstring, std::vector<Json*>> registry;  // entries by folded key
+    std::map<std::wstring, EndpointKey> endpoints;        // by folded key
+  };
 
-  std::map<std::wstring, Json*> adapters;
-  // A file may describe a module twice; both then say what the machine keeps.
-  std::map<ModuleKey, std::vector<Json*>> modules;
-  std::map<std::wstring, std::vector<Json*>> registry;  // entries by folded key
-  std::map<std::wstring, EndpointKey> endpointKeys;     // by folded key
+  explicit DocumentPlaces(Json& doc) : doc(doc) {}
+  const std::map<std::wstring, Json*>& Adapters();
+  const Keys& RegistryKeys();
+
+  Json& doc;
+  std::optional<std::map<std::wstring, Json*>> adapters;
+  std::optional<Keys> keys;
 };
 
-namespace {
-
-std::unique_ptr<DocumentPlaces> PlacesOf(Json& doc) {
-  auto places = std::make_unique<DocumentPlaces>();
-  if (Json* adapters = Find(doc, field::kAdapters)) {
-    for (Json& adapter : *adapters) {
+const std::map<std::wstring, Json*>& DocumentPlaces::Adapters() {
+  if (adapters) return *adapters;
+  adapters.emplace();
+  if (Json* list = Find(doc, field::kAdapters)) {
+    for (Json& adapter : *list) {
       const std::wstring name =
           adapter.contains(field::kName) ? Utf16FromUtf8(adapter[field::kName].get<std::string>()) : L"";
-      places->adapters.emplace(name, &adapter);
-      Json* pins = Find(adapter, field::kPpPins);
-      if (pins == nullptr) continue;
-      for (Json& pin : *pins) {
-        Json* modules = Find(pin, field::kModules);
-        if (modules == nullptr) continue;
-        for (Json& module : *modules) {
-          const DocumentPlaces::ModuleKey key{name, static_cast<UINT>(NumberOf(pin, field::kPin)),
-                                              static_cast<std::uint32_t>(NumberOf(module, field::kType)),
-                                              GuidOf(module)};
-          places->modules[key].push_back(&module);
-        }
-      }
+      adapters->emplace(name, &adapter);
     }
   }
+  return *adapters;
+}
+
+const DocumentPlaces::Keys& DocumentPlaces::RegistryKeys() {
+  if (keys) return *keys;
+  keys.emplace();
   if (Json* registry = Find(doc, field::kRegistry)) {
     for (Json& entry : *registry) {
-      places->registry[FoldCase(Utf16FromUtf8(entry[field::kKey].get<std::string>()))].push_back(&entry);
+      keys->registry[FoldCase(Utf16FromUtf8(entry[field::kKey].get<std::string>()))].push_back(&entry);
     }
   }
   if (Json* endpoints = Find(doc, field::kEndpoints)) {
@@ -350,14 +340,32 @@ std::unique_ptr<DocumentPlaces> PlacesOf(Json& doc) {
       const GUID guid = GuidOf(endpoint);
       const Json* flow = Find(endpoint, field::kFlow);
       const std::wstring key = EndpointKeyPath(flow != nullptr ? ReadFlow(*flow, "") : Flow::Render, guid);
-      places->endpointKeys.emplace(FoldCase(key), DocumentPlaces::EndpointKey{&endpoint, nullptr, guid, key});
-      places->endpointKeys.emplace(FoldCase(key + L"\\Properties"),
-                                   DocumentPlaces::EndpointKey{&endpoint, field::kProperties, guid, key});
-      places->endpointKeys.emplace(FoldCase(key + L"\\FxProperties"),
-                                   DocumentPlaces::EndpointKey{&endpoint, field::kFxProperties, guid, key});
+      keys->endpoints.emplace(FoldCase(key), EndpointKey{&endpoint, nullptr, guid, key});
+      keys->endpoints.emplace(FoldCase(key + L"\\Properties"), EndpointKey{&endpoint, field::kProperties, guid, key});
+      keys->endpoints.emplace(FoldCase(key + L"\\FxProperties"),
+                              EndpointKey{&endpoint, field::kFxProperties, guid, key});
     }
   }
-  return places;
+  return *keys;
+}
+
+namespace {
+
+// The adapter's descriptions of the module a change names: a file may
+// describe a module twice, and both then say what the machine keeps.
+std::vector<Json*> ModulesOf(Json& adapter, const Change& change) {
+  std::vector<Json*> found;
+  Json* pins = Find(adapter, field::kPpPins);
+  if (pins == nullptr) return found;
+  for (Json& pin : *pins) {
+    Json* modules = Find(pin, field::kModules);
+    if (modules == nullptr || NumberOf(pin, field::kPin) != change.pin) continue;
+    for (Json& module : *modules) {
+      if (NumberOf(module, field::kType) == change.moduleType && GuidOf(module) == change.module)
+        found.push_back(&module);
+    }
+  }
+  return found;
 }
 
 void UpdateParameter(const Machine& machine, const Change& change, Json& module, DocumentEdits& edits) {
@@ -435,10 +443,11 @@ void DropAnswer(const Machine& machine, const DocumentPlaces::EndpointKey& place
 // A registry value: where a registry[] entry lists it, there only (so that
 // the file says each thing once), otherwise in its endpoint's properties.
 // A key the file holds nothing of is not written.
-void UpdateValue(const Machine& machine, const Change& change, const DocumentPlaces& places, DocumentEdits& edits) {
+void UpdateValue(const Machine& machine, const Change& change, DocumentPlaces& places, DocumentEdits& edits) {
   const std::wstring folded = FoldCase(change.key);
+  const DocumentPlaces::Keys& keys = places.RegistryKeys();
   bool listed = false;
-  if (const auto entries = places.registry.find(folded); entries != places.registry.end()) {
+  if (const auto entries = keys.registry.find(folded); entries != keys.registry.end()) {
     for (Json* entry : entries->second) {
       const Json::object_t* values = DocumentEdits::Members(*entry, field::kValues);
       const std::optional<std::size_t> at = FindValue(values, change.valueName);
@@ -453,8 +462,8 @@ void UpdateValue(const Machine& machine, const Change& change, const DocumentPla
       if (form != At(*values, *at).second) edits.Replace(*entry, field::kValues, *at, std::move(form));
     }
   }
-  const auto found = places.endpointKeys.find(folded);
-  if (listed || found == places.endpointKeys.end()) return;
+  const auto found = keys.endpoints.find(folded);
+  if (listed || found == keys.endpoints.end()) return;
   const DocumentPlaces::EndpointKey& place = found->second;
   Json& endpoint = *place.endpoint;
   if (place.field == field::kFxProperties) DropAnswer(machine, place, change.valueName, edits);
@@ -481,30 +490,18 @@ void UpdateValue(const Machine& machine, const Change& change, const DocumentPla
   edits.Append(endpoint, place.field, *utf8, FileFormOf(nullptr, *now));
 }
 
-void Update(const Machine& machine, const Change& change, const DocumentPlaces& places, DocumentEdits& edits) {
-  switch (change.kind) {
-    case Change::Kind::Parameter:
-    case Change::Kind::Enable: {
-      const auto found = places.modules.find({change.adapter, change.pin, change.moduleType, change.module});
-      if (found == places.modules.end()) return;  // a module the file does not describe
-      for (Json* module : found->second) {
-        if (change.kind == Change::Kind::Parameter) {
-          UpdateParameter(machine, change, *module, edits);
-        } else {
-          UpdateEnable(machine, change, *module, edits);
-        }
-      }
-      return;
+void Update(const Machine& machine, const Change& change, DocumentPlaces& places, DocumentEdits& edits) {
+  if (change.kind == Change::Kind::Value) return UpdateValue(machine, change, places, edits);
+  if (change.kind == Change::Kind::Anything) return;  // saved by comparing everything
+  const auto adapter = places.Adapters().find(change.adapter);
+  if (adapter == places.Adapters().end()) return;  // an adapter the file does not describe
+  if (change.kind == Change::Kind::Selection) return UpdateSelection(machine, change, *adapter->second, edits);
+  for (Json* module : ModulesOf(*adapter->second, change)) {
+    if (change.kind == Change::Kind::Parameter) {
+      UpdateParameter(machine, change, *module, edits);
+    } else {
+      UpdateEnable(machine, change, *module, edits);
     }
-    case Change::Kind::Selection:
-      if (const auto found = places.adapters.find(change.adapter); found != places.adapters.end())
-        UpdateSelection(machine, change, *found->second, edits);
-      return;
-    case Change::Kind::Value:
-      UpdateValue(machine, change, places, edits);
-      return;
-    case Change::Kind::Anything:
-      return;  // saved by comparing everything
   }
 }
 
@@ -532,7 +529,7 @@ HRESULT MachineFileWriteBack::Save(const Machine& machine, const ChangeNotice& n
   const bool anywhere = std::any_of(notice.changes.begin(), notice.changes.end(),
                                     [](const Change& change) { return change.kind == Change::Kind::Anything; });
   if (anywhere) return SaveEverything(machine, notice);
-  if (!places_) places_ = PlacesOf(doc_);
+  if (!places_) places_ = std::make_unique<DocumentPlaces>(doc_);
   DocumentEdits edits;
   for (const Change& change : notice.changes) Update(machine, change, *places_, edits);
   if (edits.empty()) return S_OK;
