@@ -192,6 +192,29 @@ TEST_F(BatchTest, ASaveThatFailsFailsEveryChangeAndKeepsTheFile) {
   EXPECT_EQ(ReadFile(machine_), before);
 }
 
+TEST_F(BatchTest, ASaveThatFailsPrintsEachChangeAsAFailedLineInText) {
+  const std::string before = ReadFile(machine_);
+  Started started;
+  {
+    const FileSizeLimit full(1024);
+    started = Start({"--machine", machine_, "batch", File("script.txt", "disable @2\nstatus @2\nenable @3\n")});
+  }
+  const Outcome outcome = Finish(started);
+  EXPECT_EQ(outcome.status, 1);
+  // Only the read prints on standard output; the changes failed, and say so
+  // where every failed line does.
+  EXPECT_EQ(outcome.out, "disabled\n");
+  const std::string why =
+      ": the machine file could not be saved (0x800700DF), so the machine kept none of this run's changes\n";
+  const std::string script = "'" + dir_ + "/script.txt'";
+  EXPECT_NE(outcome.err.find("none of the 2 held change(s) reached the file, which is as it was before them "
+                             "(0x800700DF)\nkorvanectl: line 1 of " + script + why + "korvanectl: line 3 of " +
+                             script + why + "korvanectl: 2 of 3 line(s) run failed\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(ReadFile(machine_), before);
+}
+
 TEST_F(BatchTest, InputThatCannotRunIsRefusedWholeBeforeTheMachineIsTouched) {
   const std::string before = ReadFile(machine_);
   const struct {

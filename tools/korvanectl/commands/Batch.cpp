@@ -204,15 +204,19 @@ void Print(const Invocation& call, const Options& options, const std::vector<Lin
 }
 
 // A save that failed kept none of the changes: each line that made one
-// failed after all.
-void NotKept(std::vector<LineResult>& outcomes, const std::vector<Line>& lines, const std::string& why) {
+// failed after all, and prints what a failed line prints (in text, nothing
+// on standard output).
+void NotKept(const Invocation& call, std::vector<LineResult>& outcomes, const std::vector<Line>& lines,
+             const std::string& why) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     LineResult& outcome = outcomes[i];
     if (!outcome.changed) continue;
     outcome.changed = false;
     outcome.status = kFailure;
-    outcome.out = Json{{"ok", false}, {"command", lines[i].command->name}, {"exitStatus", kFailure}, {"error", why}}
-                      .dump(2);
+    outcome.out =
+        call.json
+            ? Json{{"ok", false}, {"command", lines[i].command->name}, {"exitStatus", kFailure}, {"error", why}}.dump(2)
+            : "";
     outcome.err = why + "\n";
   }
 }
@@ -243,7 +247,7 @@ int Run(const Invocation& call, const Options& options) {
       outcomes.push_back(RunLine(line, call, shared, Where(options, line.number)));
       if (outcomes.back().status != kSuccess && !options.keepGoing) break;
     }
-    if (const std::string why = saves.Save(); !why.empty()) NotKept(outcomes, lines, why);
+    if (const std::string why = saves.Save(); !why.empty()) NotKept(call, outcomes, lines, why);
   }
   Print(call, options, lines, outcomes);
 
