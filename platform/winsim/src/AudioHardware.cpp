@@ -35,17 +35,13 @@ std::vector<std::size_t> Device::Connectors() const {
 }
 
 Device* DeviceModel::FindAdapter(const std::wstring& name) const {
-  for (const auto& adapter : adapters) {
-    if (adapter->name == name) return adapter.get();
-  }
-  return nullptr;
+  const auto found = adaptersByName.find(name);
+  return found == adaptersByName.end() ? nullptr : found->second;
 }
 
 Device* DeviceModel::FindEndpoint(const GUID& guid) const {
-  for (const auto& endpoint : endpoints) {
-    if (IsEqualGUID(endpoint->guid, guid)) return endpoint.get();
-  }
-  return nullptr;
+  const auto found = endpointsByGuid.find(guid);
+  return found == endpointsByGuid.end() ? nullptr : found->second;
 }
 
 Device* DeviceModel::FindById(const std::wstring& id) const {
@@ -54,9 +50,16 @@ Device* DeviceModel::FindById(const std::wstring& id) const {
 }
 
 void DeviceModel::Add(std::unique_ptr<Device> device) {
+  // The first device added under an id, a name or a GUID keeps it.
   byId.emplace(FoldCase(device->id), device.get());
-  if (device->isEndpoint) listed_.clear();
-  (device->isEndpoint ? endpoints : adapters).push_back(std::move(device));
+  if (device->isEndpoint) {
+    endpointsByGuid.emplace(device->guid, device.get());
+    listed_.clear();
+    endpoints.push_back(std::move(device));
+  } else {
+    adaptersByName.emplace(device->name, device.get());
+    adapters.push_back(std::move(device));
+  }
 }
 
 void DeviceModel::SetState(Device& endpoint, EndpointState state) {

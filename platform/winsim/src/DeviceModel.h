@@ -88,6 +88,10 @@ struct DeviceModel {
   // once per endpoint and more. The first device added under an id keeps it;
   // only adapters without an id can share one.
   std::unordered_map<std::wstring, Device*> byId;
+  // Adapters by name and endpoints by GUID, for the machine's own controls
+  // and the write-back, which look one up for every change they see.
+  std::unordered_map<std::wstring, Device*> adaptersByName;
+  std::map<GUID, Device*, GuidLess> endpointsByGuid;
 
   // Links and connections may close a cycle (a driver bug a test can ask for).
   bool cyclesAllowed = false;
