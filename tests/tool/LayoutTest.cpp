@@ -84,6 +84,31 @@ TEST(LayoutValuesTest, ValuesOutsideTheFieldAreRefusedByName) {
   }
 }
 
+TEST(LayoutValuesTest, StoredValuesWithNoTextAreRefusedByName) {
+  for (const nlohmann::json& row : ValueCases()["unshown"]) {
+    SCOPED_TRACE(row.dump());
+    EXPECT_EQ(Refusal([&] { ReadBlock(CaseField(row), Bytes(row["bytes"])); }), row["message"]);
+  }
+}
+
+TEST(LayoutFileTest, LayoutTextsOfTheSharedTableAreRefused) {
+  for (const nlohmann::json& row : ValueCases()["layouts"]) {
+    SCOPED_TRACE(row.dump());
+    EXPECT_EQ(Refusal([&] { ParseLayout(row["layout"]); }), row["message"]);
+  }
+}
+
+TEST(LayoutFileTest, ALayoutIsForTheBlockItNames) {
+  for (const nlohmann::json& row : ValueCases()["blocks"]) {
+    SCOPED_TRACE(row.dump());
+    nlohmann::json document = row["layout"];
+    document["fields"] = nlohmann::json::parse(R"([{"name": "v", "offset": 0, "type": "u8"}])");
+    const std::optional<std::string> other =
+        korvanectl::layout::OtherBlock(ParseLayout(document.dump()), row["path"], row["parameter"]);
+    EXPECT_EQ(other.value_or("(for this block)"), row["refused"].is_null() ? "(for this block)" : row["refused"]);
+  }
+}
+
 // A small block: a level, a frequency and four taps, 14 bytes.
 const char kEqualizer[] = R"({
   "description": "a test block", "size": 14,

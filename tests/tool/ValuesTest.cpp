@@ -188,6 +188,11 @@ TEST_F(ValuesTest, ASetByLayoutThatIsRefusedWritesNothing) {
   EXPECT_EQ(notLayout.err, "korvanectl: layout '" + machine_ +
                                "': unknown key 'windows' (a layout takes description, module, parameter, size, "
                                "fields)\n");
+  // A number no double holds is refused as any layout that cannot be right.
+  const std::string huge = File("huge.json", R"({"fields": [{"name": "a", "offset": 0, "type": "u8", "max": 1e400}]})");
+  const Outcome beyond = On({"get", "@3", "3", "--layout", huge});
+  EXPECT_EQ(beyond.status, 2);
+  EXPECT_EQ(beyond.err, "korvanectl: layout '" + huge + "': field #1: 'max' holds a number beyond a double's range\n");
   EXPECT_EQ(On({"get", "@3", "3", "--layout", kCrossover}).out, "crossover = 10000 Hz\n");
 }
 

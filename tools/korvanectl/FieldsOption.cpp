@@ -1,6 +1,5 @@
 #include "FieldsOption.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "Errors.h"
@@ -9,21 +8,6 @@
 namespace korvanectl {
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return text;
-}
-
-// The module GUID a module path names: the part after "Modules/".
-std::string ModuleGuidOf(const std::string& path) {
-  const std::string marker = "/Modules/";
-  const std::size_t at = path.rfind(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + marker.size();
-  return path.substr(start, path.find('/', start) - start);
-}
 
 Json Number(const layout::Shown& shown) {
   if (!std::isfinite(shown.number)) return shown.text;
@@ -43,13 +27,8 @@ layout::Layout ReadLayoutOption(const std::string& file) {
 
 void CheckLayoutFor(const layout::Layout& layout, const std::string& file, const std::string& path,
                     const std::string& parameterId) {
-  const std::string guid = ModuleGuidOf(path);
-  const bool otherModule = layout.module && !guid.empty() && Lower(*layout.module) != Lower(guid);
-  const bool otherParameter = layout.parameter && Lower(*layout.parameter) != Lower(parameterId);
-  if (otherModule || otherParameter) {
-    throw LayoutUsageError(file, "it describes parameter " + layout.parameter.value_or("(any)") + " of module " +
-                                     layout.module.value_or("(any)") + ", not parameter " + parameterId + " of " +
-                                     (guid.empty() ? path : guid));
+  if (const std::optional<std::string> other = layout::OtherBlock(layout, path, parameterId)) {
+    throw LayoutUsageError(file, "it " + *other);
   }
 }
 

@@ -28,6 +28,12 @@ bool IsFieldName(const std::string& name) {
                      [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return text;
+}
+
 // Line and column (from 1) of a byte offset, for a text that is not JSON.
 std::string Position(const std::string& text, std::size_t at) {
   at = std::min(at, text.size());
@@ -46,6 +52,64 @@ std::optional<std::size_t> Count(const Json& value, std::size_t limit) {
   if (number > limit) return std::nullopt;
   return static_cast<std::size_t>(number);
 }
+
+// Which member of a layout holds a number beyond a double's range: the JSON
+// parser stops there without saying where, so the text is read again with
+// only the way to each value kept.
+class MemberTracker : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& name) override {
+    open_.back().key = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+
+  // "field #1: 'max' ", "'size' " or nothing (the document itself), for the
+  // value being read when the parser stopped.
+  std::string Member() const {
+    if (open_.empty() || open_[0].array) return "";
+    if (open_[0].key == "fields" && open_.size() >= 2 && open_[1].array) {
+      const std::size_t index = open_.size() == 2 ? open_[1].items : open_[1].items - 1;
+      const bool inField = open_.size() >= 3 && !open_[2].array;
+      return "field #" + std::to_string(index + 1) + ": " + (inField ? "'" + open_[2].key + "' " : "");
+    }
+    return "'" + open_[0].key + "' ";
+  }
+
+ private:
+  struct Level {
+    bool array;
+    std::size_t items = 0;  // of an array: the values begun in it
+    std::string key;        // of an object: the latest key
+  };
+
+  bool Value() {
+    if (!open_.empty() && open_.back().array) ++open_.back().items;
+    return true;
+  }
+  bool Open(bool array) {
+    Value();
+    open_.push_back({array, 0, ""});
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Level> open_;
+};
 
 class FieldReader {
  public:
@@ -170,6 +234,11 @@ Layout ParseLayout(const std::string& text) {
     document = Json::parse(text);
   } catch (const Json::parse_error& e) {
     throw LayoutError("is not JSON (" + Position(text, e.byte == 0 ? 0 : e.byte - 1) + ")");
+  } catch (const Json::out_of_range&) {
+    // The only range the parser checks: a number too large for a double.
+    MemberTracker tracker;
+    Json::sax_parse(text, &tracker);
+    throw LayoutError(tracker.Member() + "holds a number beyond a double's range");
   }
   if (!document.is_object()) throw LayoutError("is not a layout: a layout is a JSON object with \"fields\"");
   for (const auto& [key, value] : document.items()) {
@@ -226,6 +295,21 @@ Layout ReadLayoutFile(const std::filesystem::path& file) {
   // The file may have grown since its size was asked.
   if (text.str().size() > kMaxFileBytes) throw LayoutError("holds more than a layout's " + std::to_string(kMaxFileBytes) + " bytes");
   return ParseLayout(text.str());
+}
+
+std::optional<std::string> OtherBlock(const Layout& layout, const std::string& path, const std::string& parameterId) {
+  const std::string marker = "/Modules/";
+  const std::size_t at = path.rfind(marker);
+  std::string guid;
+  if (at != std::string::npos) {
+    const std::size_t start = at + marker.size();
+    guid = path.substr(start, path.find('/', start) - start);
+  }
+  const bool otherModule = layout.module && !guid.empty() && Lower(*layout.module) != Lower(guid);
+  const bool otherParameter = layout.parameter && Lower(*layout.parameter) != Lower(parameterId);
+  if (!otherModule && !otherParameter) return std::nullopt;
+  return "describes parameter " + layout.parameter.value_or("(any)") + " of module " + layout.module.value_or("(any)") +
+         ", not parameter " + parameterId + " of " + (guid.empty() ? path : guid);
 }
 
 void CheckBlockSize(const Layout& layout, std::size_t size) {

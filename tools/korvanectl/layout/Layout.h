@@ -63,6 +63,13 @@ Layout ParseLayout(const std::string& text);
 // LayoutError, whose text does not name the file: the caller does.
 Layout ReadLayoutFile(const std::filesystem::path& file);
 
+// Why the layout is not for the block a module path and parameter id name
+// ("describes parameter 12 of module (any), not parameter 3 of {...}"), or
+// nothing when it may be: the module GUID, the part of the path after
+// "/Modules/", and the parameter id compare without regard to letter case;
+// of a path without a module GUID only the parameter is compared.
+std::optional<std::string> OtherBlock(const Layout& layout, const std::string& path, const std::string& parameterId);
+
 // Whether a block of `size` bytes is one the layout describes: the size it
 // fixes, or large enough for every field. Throws LayoutError otherwise.
 void CheckBlockSize(const Layout& layout, std::size_t size);

@@ -1,9 +1,10 @@
 #include "Values.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "NumberText.h"
 
 namespace korvanectl::layout {
 
@@ -11,48 +12,30 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A decimal number as typed: an optional sign, digits with an optional point
-// and exponent. The infinities and not-a-number are not numbers here.
-std::optional<double> ParseNumber(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto digitOrPoint = [&](const char* at) { return at != last && (*at == '.' || (*at >= '0' && *at <= '9')); };
-  if (first != last && *first == '+') {
-    ++first;
-    if (!digitOrPoint(first)) return std::nullopt;
-  } else if (!digitOrPoint(first) && !(first != last && *first == '-' && digitOrPoint(first + 1))) {
-    return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-std::string Format(double value, std::chars_format format, int precision) {
-  char buffer[128];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
-  return std::string(buffer, result.ptr);
-}
-
-std::string Shortest(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-std::string NonFinite(double value) {
-  return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
-}
-
 // The fewest decimals in fixed notation that store the same bits.
 std::string FewestDecimals(const Field& field, double value, std::uint32_t raw) {
   for (int decimals = 0; decimals <= std::numeric_limits<double>::max_digits10; ++decimals) {
-    const std::string text = Format(value, std::chars_format::fixed, decimals);
+    const std::string text = Fixed(value, decimals);
     const std::optional<double> back = ParseNumber(text);
     if (back && Encode(field, *back) == raw) return text;
   }
   return Shortest(value);
+}
+
+// The stored bits as shown without a unit: whole numbers and fixed point
+// exactly (N fraction bits take at most N decimals), floats as their
+// shortest text.
+std::string PlainText(const FieldType& type, std::uint32_t raw) {
+  const double stored = type.Value(raw);
+  if (!std::isfinite(stored)) return Shortest(stored);
+  if (type.IsWhole()) return Fixed(stored, 0);
+  if (type.IsFloat()) return ShortestFloat(raw, [&](double back) { return type.Nearest(back); });
+  std::string text = Fixed(stored, static_cast<int>(type.FractionBits()));
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
 }
 
 std::string ShownText(const Field& field, std::uint32_t raw) {
@@ -60,26 +43,13 @@ std::string ShownText(const Field& field, std::uint32_t raw) {
   if (field.Decibels()) {
     if (std::isnan(stored)) return "nan";
     if (stored < 0) {
-      throw LayoutError("field '" + field.name + "' holds " + Shortest(stored) +
+      throw LayoutError("field '" + field.name + "' holds " + PlainText(field.type, raw) +
                         ", below zero, which has no level in dB");
     }
-    if (stored == 0 || std::isinf(stored)) return NonFinite(stored == 0 ? -kInfinity : stored);
+    if (stored == 0 || std::isinf(stored)) return Shortest(stored == 0 ? -kInfinity : stored);
     return FewestDecimals(field, 20 * std::log10(stored), raw);
   }
-  if (!std::isfinite(stored)) return NonFinite(stored);
-  if (field.type.IsWhole()) return Format(stored, std::chars_format::fixed, 0);
-  if (field.type.IsFloat()) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(stored));
-    return std::string(buffer, result.ptr);
-  }
-  // Fixed point shows its exact value: N fraction bits take at most N decimals.
-  std::string text = Format(stored, std::chars_format::fixed, static_cast<int>(field.type.FractionBits()));
-  if (text.find('.') != std::string::npos) {
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
+  return PlainText(field.type, raw);
 }
 
 // "0 to 255", what a field's type holds.
