@@ -2,6 +2,7 @@
 // beyond the base class library: strict JSON (RFC 8259), nested at most
 // MaxDepth deep, each refusal with its line and column.
 using System;
+using System.Collections.Generic;
 using System.Globalization;
 using System.Text;
 
@@ -14,6 +15,8 @@ namespace KorvaneInterop
         private const int MaxNestedSource = 80;
 
         private readonly string text;
+        // The way to the value being read: member names and item indexes.
+        private readonly List<object> way = new List<object>();
         private int at;
 
         private JsonReader(string text)
@@ -127,12 +130,15 @@ namespace KorvaneInterop
                     SkipSpace();
                     if (at == text.Length || text[at] != ':') throw NotJson();
                     ++at;
+                    way.Add(key);
                     value.Add(key, Value(depth + 1));
                 }
                 else
                 {
+                    way.Add(value.Items.Count);
                     value.Items.Add(Value(depth + 1));
                 }
+                way.RemoveAt(way.Count - 1);
                 SkipSpace();
                 if (at < text.Length && text[at] == ',')
                 {
@@ -239,9 +245,22 @@ namespace KorvaneInterop
             double? number = NumberText.Parse(text.Substring(start, at - start));
             if (!number.HasValue)
             {
-                throw new LayoutException("holds a number beyond a double's range (" + Position(start) + ")");
+                throw new LayoutException(Member() + "holds a number beyond a double's range");
             }
             return new JsonValue(JsonKind.Number, null) { Number = number.Value, IsWhole = whole };
+        }
+
+        // The member the value being read belongs to, as a layout names it:
+        // "field #1: 'max' ", "'size' ", or "" for the document itself.
+        private string Member()
+        {
+            if (way.Count == 0 || !(way[0] is string)) return "";
+            if ((string)way[0] == "fields" && way.Count >= 2 && way[1] is int)
+            {
+                string inField = way.Count >= 3 && way[2] is string ? "'" + way[2] + "' " : "";
+                return "field #" + ((int)way[1] + 1).ToString(CultureInfo.InvariantCulture) + ": " + inField;
+            }
+            return "'" + way[0] + "' ";
         }
 
         private int Digits()

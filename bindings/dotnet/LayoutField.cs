@@ -73,12 +73,20 @@ namespace KorvaneInterop
                 if (double.IsNaN(stored)) return "nan";
                 if (stored < 0)
                 {
-                    throw new LayoutException("field '" + Name + "' holds " + NumberText.Shortest(stored) +
+                    throw new LayoutException("field '" + Name + "' holds " + PlainText(raw) +
                                               ", below zero, which has no level in dB");
                 }
                 if (stored == 0 || double.IsInfinity(stored)) return stored == 0 ? "-inf" : "inf";
                 return FewestDecimals(20 * Math.Log10(stored), raw);
             }
+            return PlainText(raw);
+        }
+
+        // The stored bits as shown without a unit: whole numbers and fixed
+        // point exactly, floats as their shortest text.
+        private string PlainText(uint raw)
+        {
+            double stored = Form.Value(raw);
             if (double.IsNaN(stored) || double.IsInfinity(stored)) return NumberText.Shortest(stored);
             if (Form.IsWhole) return NumberText.Fixed(stored, 0);
             if (Form.IsFloat) return NumberText.ShortestSingle(raw, Form.Nearest);

@@ -112,6 +112,41 @@ internal static class LayoutTest
         }
     }
 
+    private static void StoredValuesWithNoTextAreRefusedByName(JsonValue table)
+    {
+        foreach (JsonValue row in table.Member("unshown").Items)
+        {
+            string message = Refusal(() => CaseLayout(row).Read(Bytes(row.Member("bytes").Text)));
+            Check(message == row.Member("message").Text, row.Member("type").Text + " " + row.Member("bytes").Text +
+                                                             ": refused with " + (message ?? "nothing"));
+        }
+    }
+
+    private static void LayoutTextsOfTheSharedTableAreRefused(JsonValue table)
+    {
+        foreach (JsonValue row in table.Member("layouts").Items)
+        {
+            string message = Refusal(() => Layout.Parse(row.Member("layout").Text));
+            Check(message == row.Member("message").Text, "layout refused: " + (message ?? "nothing"));
+        }
+    }
+
+    private static void ALayoutIsForTheBlockItNames(JsonValue table)
+    {
+        foreach (JsonValue row in table.Member("blocks").Items)
+        {
+            var text = new StringBuilder("{\"fields\": [{\"name\": \"v\", \"offset\": 0, \"type\": \"u8\"}]");
+            foreach (var member in row.Member("layout").Members) text.Append(", \"" + member.Key + "\": " + member.Value.Source);
+            Layout layout = Layout.Parse(text + "}");
+            string path = row.Member("path").Text;
+            string parameter = row.Member("parameter").Text;
+            JsonValue refused = row.Member("refused");
+            string expected = refused.Kind == JsonKind.Null ? null : "the layout " + refused.Text;
+            string message = Refusal(() => layout.CheckFor(path, parameter));
+            Check(message == expected, path + " " + parameter + ": " + (message ?? "for this block"));
+        }
+    }
+
     private const string Equalizer = @"{
         ""size"": 14,
         ""fields"": [
@@ -200,8 +235,6 @@ internal static class LayoutTest
                     "field 'a': min must be a number (in the shown unit)" },
             new[] { "{\"fields\": [{\"name\": \"a\", \"offset\": 0, \"type\": \"u8\", \"min\": 2, \"max\": 1}]}",
                     "field 'a': min is above max" },
-            new[] { "{\"fields\": [{\"name\": \"a\", \"offset\": 0, \"type\": \"u8\", \"max\": 1e400}]}",
-                    "holds a number beyond a double's range (line 1, column 61)" },
             new[] { "{\"fields\": [{\"name\": \"a\", \"offset\": 0, \"type\": \"u8\"}, {\"name\": \"a\", \"offset\": 1, \"type\": \"u8\"}]}",
                     "field 'a' is named twice" },
             new[] { "{\"fields\": [{\"name\": \"a\", \"offset\": 0, \"type\": \"u16\"}, {\"name\": \"b\", \"offset\": 1, \"type\": \"u8\"}]}",
@@ -343,6 +376,9 @@ internal static class LayoutTest
         JsonValue table = ReadJson("KORVANE_FIXTURE_DATA", "layout-values.json");
         EachFormStoresTheNearestValueAndShowsItBack(table);
         ValuesOutsideTheFieldAreRefusedByName(table);
+        StoredValuesWithNoTextAreRefusedByName(table);
+        LayoutTextsOfTheSharedTableAreRefused(table);
+        ALayoutIsForTheBlockItNames(table);
         BlocksReadAndChangeFieldByField();
         LayoutsThatCannotBeRightAreRefused();
         FilesAreBoundedAndNamed();

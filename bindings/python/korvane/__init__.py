@@ -20,7 +20,6 @@ import dataclasses
 import enum
 import logging
 import os
-import re
 import threading
 from typing import Any, Callable, Dict, List, Mapping, Optional, Union
 
@@ -201,10 +200,7 @@ def _layout_for(layout, path: str, param) -> "Layout":
     the module `path` names; one written for another block is refused."""
     if not isinstance(layout, Layout):
         layout = Layout.from_file(layout)
-    match = re.search(r"/Modules/(\{[^/]*\})/", path)
-    if match and not layout.applies_to(match.group(1), str(param)):
-        raise LayoutError("the layout describes parameter %s of module %s, not parameter %s of %s"
-                          % (layout.parameter, layout.module, param, match.group(1)))
+    layout.check_for(path, param)
     return layout
 
 

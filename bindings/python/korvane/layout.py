@@ -30,7 +30,8 @@ _MAX_UNIT_BYTES = 16
 _FIELD_KEYS = ("name", "offset", "type", "count", "unit", "min", "max")
 _LAYOUT_KEYS = ("description", "module", "parameter", "size", "fields")
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\-]*\Z")
-_NUMBER = re.compile(r"-?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
+# ASCII digits only: a number typed in other scripts' digits is not taken.
+_NUMBER = re.compile(r"-?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\Z")
 _WHOLE = {"u8": (8, False), "i8": (8, True), "u16": (16, False), "i16": (16, True), "u32": (32, False),
           "i32": (32, True)}
 # Half an ulp above the largest float rounds to infinity.
@@ -95,6 +96,14 @@ def _float_bits(value: float) -> int:
     return int.from_bytes(struct.pack("<f", value), "little")
 
 
+def _linear(level: float) -> float:
+    """The linear value of a level in dB; infinity beyond the doubles."""
+    try:
+        return math.pow(10.0, level / 20)
+    except OverflowError:
+        return math.inf
+
+
 def _round_half_away(value: float) -> float:
     whole = math.floor(abs(value))
     return math.copysign(whole + 1 if abs(value) - whole >= 0.5 else whole, value)
@@ -114,7 +123,7 @@ class FieldType:
             self.bits, self.signed, self.fraction, self.is_float = 32, True, 0, True
         elif name.startswith("q") or name.startswith("uq"):
             self.signed = name[0] == "q"
-            match = re.match(r"(\d{1,2})\.(\d{1,2})\Z", name[1 if self.signed else 2:])
+            match = re.match(r"([0-9]{1,2})\.([0-9]{1,2})\Z", name[1 if self.signed else 2:])
             if not match:
                 raise LayoutError("unknown type '%s' (fixed point is qM.N or uqM.N: M integer bits, N fraction bits)"
                                   % name)
@@ -154,6 +163,26 @@ class FieldType:
             return _FLT_MAX
         return math.ldexp(float((1 << (self.bits - 1 if self.signed else self.bits)) - 1), -self.fraction)
 
+    def text(self, raw: int) -> str:
+        """The stored bits as shown without a unit: whole numbers and fixed
+        point exactly, floats as their shortest text."""
+        stored = self.value(raw)
+        if not math.isfinite(stored):
+            return _shortest(stored)
+        if self.whole:
+            return "%.0f" % stored
+        if self.is_float:
+            for precision in range(1, 10):
+                text = "%.*g" % (precision, stored)
+                if abs(float(text)) < _FLOAT_BEYOND and _float_bits(float(text)) == raw:
+                    return _notation(text)
+            return _shortest(stored)
+        # Fixed point shows its exact value: N fraction bits take at most N decimals.
+        text = "%.*f" % (self.fraction, stored)
+        if "." in text:
+            text = text.rstrip("0").rstrip(".")
+        return text
+
     def nearest(self, value: float) -> Optional[int]:
         """The bits of the representable value nearest to `value`, or nothing
         when none lies within half a step of it."""
@@ -163,9 +192,13 @@ class FieldType:
             if not abs(value) < _FLOAT_BEYOND:
                 return None
             return _float_bits(value)
-        if math.isinf(value):
+        try:
+            scaled = math.ldexp(value, self.fraction)
+        except OverflowError:
             return None
-        steps = _round_half_away(math.ldexp(value, self.fraction))
+        if math.isinf(scaled):
+            return None
+        steps = _round_half_away(scaled)
         low = -(1 << (self.bits - 1)) if self.signed else 0
         high = (1 << (self.bits - 1 if self.signed else self.bits)) - 1
         if not low <= steps <= high:
@@ -198,7 +231,7 @@ class Field:
             return self.type.nearest(shown)
         if math.isnan(shown):
             return None
-        return self.type.nearest(0.0 if shown == -math.inf else math.pow(10.0, shown / 20))
+        return self.type.nearest(0.0 if shown == -math.inf else _linear(shown))
 
     def show(self, raw: int) -> str:
         stored = self.type.value(raw)
@@ -207,25 +240,11 @@ class Field:
                 return "nan"
             if stored < 0:
                 raise LayoutError("field '%s' holds %s, below zero, which has no level in dB"
-                                  % (self.name, _shortest(stored)))
+                                  % (self.name, self.type.text(raw)))
             if stored == 0 or math.isinf(stored):
                 return "-inf" if stored == 0 else "inf"
             return self._fewest_decimals(20 * math.log10(stored), raw)
-        if not math.isfinite(stored):
-            return _shortest(stored)
-        if self.type.whole:
-            return "%.0f" % stored
-        if self.type.is_float:
-            for precision in range(1, 10):
-                text = "%.*g" % (precision, stored)
-                if abs(float(text)) < _FLOAT_BEYOND and _float_bits(float(text)) == raw:
-                    return _notation(text)
-            return _shortest(stored)
-        # Fixed point shows its exact value: N fraction bits take at most N decimals.
-        text = "%.*f" % (self.type.fraction, stored)
-        if "." in text:
-            text = text.rstrip("0").rstrip(".")
-        return text
+        return self.type.text(raw)
 
     def _fewest_decimals(self, value: float, raw: int) -> str:
         for decimals in range(0, 18):
@@ -252,7 +271,7 @@ class Field:
             raise LayoutError("%s%s is above the field's max of %s" % (prefix, text, self.with_unit(_shortest(self.max))))
         raw = self.encode(value)
         if raw is None:
-            what = "%s dB (linear %s)" % (text, _shortest(math.pow(10.0, value / 20))) if self.decibels else text
+            what = "%s dB (linear %s)" % (text, _shortest(_linear(value))) if self.decibels else text
             raise LayoutError("%s%s is not representable in %s, which holds %s to %s" % (
                 prefix, what, self.type.name, _shortest(self.type.lowest()), _shortest(self.type.highest())))
         return raw
@@ -307,12 +326,87 @@ def _read_field(item: Any, position: int) -> Field:
     for key in ("min", "max"):
         if key in item:
             limit = item[key]
-            if isinstance(limit, bool) or not isinstance(limit, (int, float)):
+            if isinstance(limit, bool) or not isinstance(limit, (int, float)) or limit != limit:
                 raise LayoutError(prefix + "%s must be a number (in the shown unit)" % key)
-            setattr(field, key, float(limit))
+            try:
+                limit = float(limit)
+            except OverflowError:
+                limit = math.inf
+            if math.isinf(limit):
+                raise LayoutError(prefix + "%s holds a number beyond a double's range" % key)
+            setattr(field, key, limit)
     if field.min is not None and field.max is not None and field.min > field.max:
         raise LayoutError(prefix + "min is above max")
     return field
+
+
+class _Object(dict):
+    """A JSON object of a layout text, with its members as written, in
+    order and each one given twice too."""
+
+    def __init__(self, pairs: List[Any]):
+        super().__init__(pairs)
+        self.pairs = pairs
+
+
+class _NotJson(ValueError):
+    """A word that Python's reader takes and JSON has not: NaN, Infinity."""
+
+
+_BEYOND = object()  # a number of a layout text beyond a double's range
+# The words _NotJson stands for, and the texts they may hide in.
+_WORDS = re.compile(r'"(?:[^"\\]|\\.)*"|(-?)(?:NaN|Infinity)')
+
+
+def _json_float(text: str) -> Any:
+    value = float(text)
+    return _BEYOND if math.isinf(value) else value
+
+
+def _json_int(text: str) -> Any:
+    # Beyond 309 digits no double holds it (and the run time may refuse to
+    # read it at all).
+    if len(text.lstrip("-")) > 309:
+        return _BEYOND
+    value = int(text)
+    try:
+        float(value)
+    except OverflowError:
+        return _BEYOND
+    return value
+
+
+def _json_word(word: str) -> Any:
+    raise _NotJson(word)
+
+
+def _position(text: str, at: int) -> str:
+    line = text.count("\n", 0, at) + 1
+    return "line %d, column %d" % (line, at - (text.rfind("\n", 0, at) + 1) + 1)
+
+
+def _beyond_member(document: Any) -> str:
+    """Of the first number beyond a double's range, in the text's order: the
+    member holding it ("field #1: 'max' ", "'size' ", "" for the document).
+    Only the first three steps of the way to it name it."""
+    ways = [(document, ())]
+    while ways:
+        value, way = ways.pop()
+        if value is _BEYOND:
+            if not way or way[0][0]:
+                return ""
+            if way[0][1] == "fields" and len(way) >= 2 and way[1][0]:
+                in_field = len(way) >= 3 and not way[2][0]
+                return "field #%d: %s" % (way[1][1] + 1, "'%s' " % way[2][1] if in_field else "")
+            return "'%s' " % way[0][1]
+        if isinstance(value, _Object):
+            steps = [((False, key), member) for key, member in value.pairs]
+        elif isinstance(value, list):
+            steps = [((True, index), item) for index, item in enumerate(value)]
+        else:
+            continue
+        ways.extend((member, (way + (step,))[:3]) for step, member in reversed(steps))
+    return ""
 
 
 def _split(text: str) -> List[str]:
@@ -377,10 +471,24 @@ class Layout:
     @classmethod
     def parse(cls, text: str) -> "Layout":
         """A layout from its JSON text."""
+        beyond = []
+
+        def number(value: Any) -> Any:
+            if value is _BEYOND:
+                beyond.append(value)
+            return value
+
         try:
-            document = json.loads(text)
+            document = json.loads(text, object_pairs_hook=_Object, parse_float=lambda t: number(_json_float(t)),
+                                  parse_int=lambda t: number(_json_int(t)), parse_constant=_json_word)
         except json.JSONDecodeError as problem:
             raise LayoutError("is not JSON (line %d, column %d)" % (problem.lineno, problem.colno)) from None
+        except _NotJson:
+            # Where the word starts, after any sign: the text before it is JSON.
+            word = next(match for match in _WORDS.finditer(text) if not match.group(0).startswith('"'))
+            raise LayoutError("is not JSON (%s)" % _position(text, word.start() + len(word.group(1)))) from None
+        if beyond:
+            raise LayoutError(_beyond_member(document) + "holds a number beyond a double's range")
         return cls(document)
 
     @classmethod
@@ -451,6 +559,22 @@ class Layout:
                 at = field.offset + i * field.type.bytes
                 changed[at:at + field.type.bytes] = raw.to_bytes(field.type.bytes, "little")
         return bytes(changed)
+
+    def check_for(self, path: str, parameter: Union[str, int]) -> None:
+        """Raises LayoutError when the layout was written for another block
+        than the one the module path and parameter id name: the module GUID
+        (the part of the path after "/Modules/") and the parameter id compare
+        without regard to letter case; of a path without a module GUID only
+        the parameter is compared."""
+        at = path.rfind("/Modules/")
+        guid = path[at + len("/Modules/"):].split("/", 1)[0] if at >= 0 else ""
+        parameter = str(parameter)
+        other_module = self.module is not None and guid and self.module.lower() != guid.lower()
+        other_parameter = self.parameter is not None and self.parameter.lower() != parameter.lower()
+        if other_module or other_parameter:
+            raise LayoutError("the layout describes parameter %s of module %s, not parameter %s of %s" % (
+                "(any)" if self.parameter is None else self.parameter, "(any)" if self.module is None else self.module,
+                parameter, guid or path))
 
     def applies_to(self, module_guid: str, parameter: str) -> bool:
         """Whether the layout was written for this block (or for any block)."""

@@ -11,7 +11,7 @@ import pytest
 
 from korvane.layout import Layout, LayoutError
 
-CASES = json.loads(pathlib.Path(os.environ["KORVANE_FIXTURE_DATA"], "layout-values.json").read_text())
+CASES = json.loads(pathlib.Path(os.environ["KORVANE_FIXTURE_DATA"], "layout-values.json").read_text(encoding="utf-8"))
 LAYOUTS = pathlib.Path(os.environ["KORVANE_DOCS_DIR"], "layouts")
 
 
@@ -37,6 +37,39 @@ def test_values_outside_the_field_are_refused_by_name(row):
     with pytest.raises(LayoutError) as refused:
         layout.assign(bytes(layout.fields[0].type.bytes), {"v": row["typed"]})
     assert str(refused.value) == row["message"]
+
+
+@pytest.mark.parametrize("row", CASES["unshown"], ids=lambda r: "%s=%s" % (r["type"], r["bytes"]))
+def test_stored_values_with_no_text_are_refused_by_name(row):
+    with pytest.raises(LayoutError) as refused:
+        case_layout(row).texts(bytes.fromhex(row["bytes"]))
+    assert str(refused.value) == row["message"]
+
+
+@pytest.mark.parametrize("row", CASES["layouts"], ids=lambda r: r["message"])
+def test_layout_texts_of_the_shared_table_are_refused(row):
+    with pytest.raises(LayoutError) as refused:
+        Layout.parse(row["layout"])
+    assert str(refused.value) == row["message"]
+
+
+@pytest.mark.parametrize("row", CASES["blocks"], ids=lambda r: "%s %s" % (r["path"], r["parameter"]))
+def test_a_layout_is_for_the_block_it_names(row):
+    layout = Layout(dict(row["layout"], fields=[{"name": "v", "offset": 0, "type": "u8"}]))
+    if row["refused"] is None:
+        layout.check_for(row["path"], row["parameter"])
+    else:
+        with pytest.raises(LayoutError) as refused:
+            layout.check_for(row["path"], row["parameter"])
+        assert str(refused.value) == "the layout " + row["refused"]
+
+
+def test_limits_from_python_beyond_a_double_are_refused():
+    for limit in (math.inf, -math.inf, 10 ** 400):
+        with pytest.raises(LayoutError, match=r"^field 'a': max holds a number beyond a double's range$"):
+            Layout({"fields": [{"name": "a", "offset": 0, "type": "u8", "max": limit}]})
+    with pytest.raises(LayoutError, match=r"^field 'a': min must be a number \(in the shown unit\)$"):
+        Layout({"fields": [{"name": "a", "offset": 0, "type": "u8", "min": math.nan}]})
 
 
 EQUALIZER = {
