@@ -301,6 +301,8 @@ struct Machine::State {
   std::vector<std::string> recordedCalls;
 
   ChangeListener changeListener;
+  // Read without the lock by the calls that would describe a change.
+  std::atomic<bool> listening{false};
   // The places changed since the listener last saved, in the order first
   // changed, and the same as a set so that each is noted once.
   std::vector<Change> unsaved;

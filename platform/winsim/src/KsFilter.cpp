@@ -159,7 +159,7 @@ Reply AnswerParameter(DspModuleDesc& module, const Request& request) {
   return {};
 }
 
-Reply AnswerModuleInterface(Device& adapter, const Request& request) {
+Reply AnswerModuleInterface(Device& adapter, const Request& request, bool describe) {
   if (request.propertyLength < 32) return Fail(E_INVALIDARG);
   const ULONG id = Read<ULONG>(request.property, 16);
   const ULONG pinId = Read<ULONG>(request.property, kPinOffset);
@@ -185,11 +185,11 @@ Reply AnswerModuleInterface(Device& adapter, const Request& request) {
   if (module == nullptr) return Fail(E_NOTFOUND);
   if (id == kEnablement) {
     Reply reply = AnswerEnablement(*module, request);
-    if (reply.undo) reply.change = Change::Enable(adapter.name, pin->pin, module->type, module->guid);
+    if (reply.undo && describe) reply.change = Change::Enable(adapter.name, pin->pin, module->type, module->guid);
     return reply;
   }
   Reply reply = AnswerParameter(*module, request);
-  if (reply.undo) {
+  if (reply.undo && describe) {
     reply.change = Change::Parameter(adapter.name, pin->pin, module->type, module->guid,
                                      Read<std::uint32_t>(request.property, kParameterIdOffset));
   }
@@ -228,7 +228,7 @@ class KsFilter final : public MachineComObject<IKsControl> {
       } else if (IsEqualGUID(Property->Set, KSPROPSETID_AudioEngine)) {
         reply = AnswerDescriptor(*adapter_, request);
       } else if (IsEqualGUID(Property->Set, kModuleInterfaceSet)) {
-        reply = AnswerModuleInterface(*adapter_, request);
+        reply = AnswerModuleInterface(*adapter_, request, machine().Listening());
       } else {
         reply = Fail(kSetNotFound);
       }

@@ -308,10 +308,14 @@ bool operator<(const Change& a, const Change& b) {
 void Machine::SetChangeListener(ChangeListener listener) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->changeListener = std::move(listener);
+  state_->listening = static_cast<bool>(state_->changeListener);
 }
+
+bool Machine::Listening() const { return state_->listening.load(std::memory_order_relaxed); }
 
 void Machine::NoteUnsavedChange(Change change) {
   std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->changeListener) return;  // no disk: nothing to bring up to date
   if (state_->unsavedPlaces.insert(change).second) state_->unsaved.push_back(std::move(change));
 }
 
@@ -320,12 +324,14 @@ HRESULT Machine::NotifyChanged(Change change) {
   ChangeListener listener;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    // A machine without a disk keeps no list of places: a host that writes
+    // for hours must not grow it.
+    if (!state_->changeListener) return S_OK;
     if (state_->unsavedPlaces.insert(change).second) state_->unsaved.push_back(std::move(change));
     if (state_->holdingChanges) {
       ++state_->heldChanges;
       return S_OK;
     }
-    if (!state_->changeListener) return S_OK;
     listener = state_->changeListener;
     notice.changes = state_->unsaved;
   }

@@ -164,6 +164,9 @@ class WINSIM_API Machine {
   // (S_OK without one); a notice without a place (Change{}) says that
   // anything may have changed.
   void SetChangeListener(ChangeListener listener);
+  // Whether a listener is set: a call names the place it changed only then
+  // (a machine without a disk has no use for it, and a host may write for hours).
+  bool Listening() const;
   HRESULT NotifyChanged(Change change = {});
   void NoteUnsavedChange(Change change);
   // For a run of many changes saved once: from HoldChanges on, NotifyChanged
