@@ -26,6 +26,8 @@ MAX_FILE_BYTES = 1 << 20
 _MAX_FIELDS = 4096
 _MAX_NAME_BYTES = 64
 _MAX_UNIT_BYTES = 16
+# A layout nests three deep; far more is not a layout.
+_MAX_DEPTH = 64
 
 _FIELD_KEYS = ("name", "offset", "type", "count", "unit", "min", "max")
 _LAYOUT_KEYS = ("description", "module", "parameter", "size", "fields")
@@ -356,6 +358,8 @@ class _NotJson(ValueError):
 _BEYOND = object()  # a number of a layout text beyond a double's range
 # The words _NotJson stands for, and the texts they may hide in.
 _WORDS = re.compile(r'"(?:[^"\\]|\\.)*"|(-?)(?:NaN|Infinity)')
+# Texts, brackets and numbers, for where a layout text goes wrong.
+_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]|-?[0-9][0-9.eE+-]*')
 
 
 def _json_float(text: str) -> Any:
@@ -383,6 +387,33 @@ def _json_word(word: str) -> Any:
 def _position(text: str, at: int) -> str:
     line = text.count("\n", 0, at) + 1
     return "line %d, column %d" % (line, at - (text.rfind("\n", 0, at) + 1) + 1)
+
+
+def _first_wrong(text: str) -> Dict[str, int]:
+    """Where, if anywhere, the text first opens an array or object nested
+    deeper than _MAX_DEPTH ("deep") and first holds a number beyond a
+    double's range ("beyond"). Where the text is not JSON this may be wrong,
+    but only past the point where the reader stops."""
+    found: Dict[str, int] = {}
+    depth = 0
+    for token in _TOKENS.finditer(text):
+        first = token.group(0)[0]
+        if first in "[{":
+            if depth == _MAX_DEPTH and "deep" not in found:
+                found["deep"] = token.start()
+            depth += 1
+        elif first in "]}":
+            depth = max(depth - 1, 0)
+        elif first != '"' and "beyond" not in found:
+            try:
+                number = _json_int(token.group(0)) if token.group(0).lstrip("-").isdigit() else _json_float(token.group(0))
+            except ValueError:
+                continue
+            if number is _BEYOND:
+                found["beyond"] = token.start()
+        if len(found) == 2:
+            break
+    return found
 
 
 def _beyond_member(document: Any) -> str:
@@ -471,6 +502,12 @@ class Layout:
     @classmethod
     def parse(cls, text: str) -> "Layout":
         """A layout from its JSON text."""
+        # Editors on Windows may start a UTF-8 file with a byte order mark.
+        if text.startswith("\ufeff"):
+            text = text[1:]
+        wrong = _first_wrong(text)
+        deep = wrong.get("deep", len(text) + 1)
+        too_deep = LayoutError("nests deeper than %d levels (%s)" % (_MAX_DEPTH, _position(text, deep)))
         beyond = []
 
         def number(value: Any) -> Any:
@@ -482,13 +519,23 @@ class Layout:
             document = json.loads(text, object_pairs_hook=_Object, parse_float=lambda t: number(_json_float(t)),
                                   parse_int=lambda t: number(_json_int(t)), parse_constant=_json_word)
         except json.JSONDecodeError as problem:
+            if deep < problem.pos:
+                raise too_deep from None
             raise LayoutError("is not JSON (line %d, column %d)" % (problem.lineno, problem.colno)) from None
         except _NotJson:
             # Where the word starts, after any sign: the text before it is JSON.
             word = next(match for match in _WORDS.finditer(text) if not match.group(0).startswith('"'))
-            raise LayoutError("is not JSON (%s)" % _position(text, word.start() + len(word.group(1)))) from None
-        if beyond:
+            at = word.start() + len(word.group(1))
+            raise (too_deep if deep < at else LayoutError("is not JSON (%s)" % _position(text, at))) from None
+        except RecursionError:
+            # Nested far deeper than the bound.
+            if "deep" not in wrong:
+                raise
+            raise too_deep from None
+        if beyond and wrong.get("beyond", 0) < deep:
             raise LayoutError(_beyond_member(document) + "holds a number beyond a double's range")
+        if "deep" in wrong:
+            raise too_deep
         return cls(document)
 
     @classmethod
@@ -497,11 +544,15 @@ class Layout:
         with open(path, "rb") as file:
             data = file.read(MAX_FILE_BYTES + 1)
         if len(data) > MAX_FILE_BYTES:
-            raise LayoutError("%s holds more than a layout's %d bytes" % (path, MAX_FILE_BYTES))
+            raise LayoutError("layout '%s': holds more than a layout's %d bytes" % (path, MAX_FILE_BYTES))
         try:
-            return cls.parse(data.decode("utf-8"))
-        except (LayoutError, UnicodeDecodeError) as problem:
-            raise LayoutError("layout %s %s" % (path, problem)) from None
+            text = data.decode("utf-8")
+        except UnicodeDecodeError:
+            raise LayoutError("layout '%s': is not UTF-8 text" % path) from None
+        try:
+            return cls.parse(text)
+        except LayoutError as problem:
+            raise LayoutError("layout '%s': %s" % (path, problem)) from None
 
     def find(self, name: str) -> Optional[Field]:
         """The field of that name, or None."""

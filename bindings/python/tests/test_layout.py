@@ -126,6 +126,24 @@ def test_layouts_that_cannot_be_right_are_refused(text, message):
     assert str(refused.value) == message
 
 
+def test_layout_files_are_bounded_and_named(tmp_path):
+    files = {
+        "big.json": ('{"fields": [{"name": "a", "offset": 0, "type": "u8"}]}' + " " * (1 << 20)).encode(),
+        "broken.json": b"{\xff}",
+        "wrong.json": b'{"fields": [{"name": "a", "offset": 0, "type": "u8", "max": 1e400}]}',
+    }
+    messages = {
+        "big.json": "holds more than a layout's 1048576 bytes",
+        "broken.json": "is not UTF-8 text",
+        "wrong.json": "field #1: 'max' holds a number beyond a double's range",
+    }
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+        with pytest.raises(LayoutError) as refused:
+            Layout.from_file(tmp_path / name)
+        assert str(refused.value) == "layout '%s': %s" % (tmp_path / name, messages[name])
+
+
 def test_sample_layouts_read_the_demo_laptops_blocks():
     machine = json.loads(pathlib.Path(os.environ["KORVANE_MACHINES_DIR"], "demo-laptop.json").read_text())
     blocks = {(m["guid"], pid): bytes.fromhex(hex_)

@@ -17,6 +17,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kMaxFields = 4096;
 constexpr std::size_t kMaxNameBytes = 64;
 constexpr std::size_t kMaxUnitBytes = 16;
+// A layout nests three deep; far more is not a layout.
+constexpr std::size_t kMaxDepth = 64;
 
 // Letters, digits, '_', '.' and '-', a letter or '_' first: a name that a
 // shell passes as is and that name=value splits without doubt.
@@ -41,6 +43,28 @@ std::string Position(const std::string& text, std::size_t at) {
   const std::size_t lineStart = text.rfind('\n', at == 0 ? 0 : at - 1);
   const std::size_t column = lineStart == std::string::npos || at == 0 ? at + 1 : at - lineStart;
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Where the first array or object nested deeper than kMaxDepth opens, or
+// nothing. Where the text is not JSON this may be wrong, but only past the
+// point where the parser stops.
+std::optional<std::size_t> TooDeep(const std::string& text) {
+  std::size_t depth = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      // A text, skipped with what it escapes.
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\') ++at;
+      }
+    } else if (c == '[' || c == '{') {
+      if (depth == kMaxDepth) return at;
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
 }
 
 // A whole number in [0, limit], or nothing.
@@ -73,7 +97,13 @@ class MemberTracker : public nlohmann::json_sax<Json> {
     open_.back().key = name;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) override {
+    stop_ = position;
+    return false;
+  }
+
+  // The bytes read when the parser stopped.
+  std::size_t Stop() const { return stop_; }
 
   // "field #1: 'max' ", "'size' " or nothing (the document itself), for the
   // value being read when the parser stopped.
@@ -109,6 +139,7 @@ class MemberTracker : public nlohmann::json_sax<Json> {
   }
 
   std::vector<Level> open_;
+  std::size_t stop_ = 0;
 };
 
 class FieldReader {
@@ -229,17 +260,26 @@ std::string Layout::Names() const {
 }
 
 Layout ParseLayout(const std::string& text) {
+  // Whatever is wrong first in the text is what is said.
+  const std::optional<std::size_t> deep = TooDeep(text);
+  const auto tooDeep = [&] {
+    return LayoutError("nests deeper than " + std::to_string(kMaxDepth) + " levels (" + Position(text, *deep) + ")");
+  };
   Json document;
   try {
     document = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    throw LayoutError("is not JSON (" + Position(text, e.byte == 0 ? 0 : e.byte - 1) + ")");
+    const std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
+    if (deep && *deep < at) throw tooDeep();
+    throw LayoutError("is not JSON (" + Position(text, at) + ")");
   } catch (const Json::out_of_range&) {
     // The only range the parser checks: a number too large for a double.
     MemberTracker tracker;
     Json::sax_parse(text, &tracker);
+    if (deep && *deep < tracker.Stop()) throw tooDeep();
     throw LayoutError(tracker.Member() + "holds a number beyond a double's range");
   }
+  if (deep) throw tooDeep();
   if (!document.is_object()) throw LayoutError("is not a layout: a layout is a JSON object with \"fields\"");
   for (const auto& [key, value] : document.items()) {
     if (key != "description" && key != "module" && key != "parameter" && key != "size" && key != "fields") {
