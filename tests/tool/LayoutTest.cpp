@@ -85,21 +85,24 @@ TEST(LayoutValuesTest, ValuesOutsideTheFieldAreRefusedByName) {
 }
 
 TEST(LayoutValuesTest, StoredValuesWithNoTextAreRefusedByName) {
-  for (const nlohmann::json& row : ValueCases()["unshown"]) {
+  const nlohmann::json cases = ValueCases()["unshown"];
+  for (const nlohmann::json& row : cases) {
     SCOPED_TRACE(row.dump());
     EXPECT_EQ(Refusal([&] { ReadBlock(CaseField(row), Bytes(row["bytes"])); }), row["message"]);
   }
 }
 
 TEST(LayoutFileTest, LayoutTextsOfTheSharedTableAreRefused) {
-  for (const nlohmann::json& row : ValueCases()["layouts"]) {
+  const nlohmann::json cases = ValueCases()["layouts"];
+  for (const nlohmann::json& row : cases) {
     SCOPED_TRACE(row.dump());
     EXPECT_EQ(Refusal([&] { ParseLayout(row["layout"]); }), row["message"]);
   }
 }
 
 TEST(LayoutFileTest, ALayoutIsForTheBlockItNames) {
-  for (const nlohmann::json& row : ValueCases()["blocks"]) {
+  const nlohmann::json cases = ValueCases()["blocks"];
+  for (const nlohmann::json& row : cases) {
     SCOPED_TRACE(row.dump());
     nlohmann::json document = row["layout"];
     document["fields"] = nlohmann::json::parse(R"([{"name": "v", "offset": 0, "type": "u8"}])");
