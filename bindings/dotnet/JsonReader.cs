@@ -42,6 +42,12 @@ namespace KorvaneInterop
             return new LayoutException("is not JSON (" + Position(at) + ")");
         }
 
+        private LayoutException NotJsonAtLastDigit()
+        {
+            --at;
+            return NotJson();
+        }
+
         // "line 2, column 7" (from 1) of a character index.
         private string Position(int index)
         {
@@ -195,13 +201,19 @@ namespace KorvaneInterop
                 if (escaped != 'u') throw NotJson();
                 ++at;
                 char unit = Hex4();
-                if (char.IsLowSurrogate(unit)) throw NotJson();
+                // A refused escape is placed at its last digit, as the tool places it.
+                if (char.IsLowSurrogate(unit)) throw NotJsonAtLastDigit();
                 if (char.IsHighSurrogate(unit))
                 {
-                    if (at + 1 >= text.Length || text[at] != '\\' || text[at + 1] != 'u') throw NotJson();
+                    if (at + 1 >= text.Length || text[at] != '\\' || text[at + 1] != 'u')
+                    {
+                        // Past a backslash, what stands where the u should is refused.
+                        if (at + 1 < text.Length && text[at] == '\\') ++at;
+                        throw NotJson();
+                    }
                     at += 2;
                     char low = Hex4();
-                    if (!char.IsLowSurrogate(low)) throw NotJson();
+                    if (!char.IsLowSurrogate(low)) throw NotJsonAtLastDigit();
                     value.Append(unit);
                     unit = low;
                 }

@@ -132,6 +132,8 @@ namespace KorvaneInterop
             {
                 using (var file = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.Read))
                 {
+                    long size = file.CanSeek ? file.Length : 0;
+                    if (size > MaxBytes) throw new LayoutException("holds " + size + " bytes, more than a layout's " + MaxBytes);
                     // The file may grow while it is read: read one byte past the limit at most.
                     data = new byte[MaxBytes + 1];
                     int length = 0;

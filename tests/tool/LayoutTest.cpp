@@ -263,6 +263,20 @@ TEST(LayoutFileTest, SampleLayoutsDescribeTheDemoLaptopsBlocks) {
   EXPECT_GE(samples, 3);
 }
 
+TEST(LayoutFileTest, LayoutFilesOfTheSharedTableAreRefused) {
+  const nlohmann::json cases = ValueCases()["files"];
+  ASSERT_FALSE(cases.empty());
+  const auto file = std::filesystem::temp_directory_path() / ("korvanectl-layout-" + std::to_string(::getpid()) + ".json");
+  for (const nlohmann::json& row : cases) {
+    SCOPED_TRACE(row["hex"].get<std::string>());
+    const std::vector<std::uint8_t> bytes = Bytes(row["hex"]);
+    std::ofstream(file, std::ios::binary)
+        << std::string(bytes.begin(), bytes.end()) << std::string(row.value("spaces", std::size_t{0}), ' ');
+    EXPECT_EQ(Refusal([&] { korvanectl::layout::ReadLayoutFile(file); }), row["message"]);
+  }
+  std::filesystem::remove(file);
+}
+
 TEST(LayoutFileTest, FilesThatAreNoLayoutAreRefusedBeforeTheyAreRead) {
   const auto dir = std::filesystem::temp_directory_path() / ("korvanectl-layout-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

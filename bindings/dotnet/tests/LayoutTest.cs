@@ -131,6 +131,30 @@ internal static class LayoutTest
         }
     }
 
+    private static void LayoutFilesOfTheSharedTableAreRefused(JsonValue table)
+    {
+        string file = Path.Combine(Path.GetTempPath(), "korvane-layout-" + Guid.NewGuid().ToString("N") + ".json");
+        try
+        {
+            foreach (JsonValue row in table.Member("files").Items)
+            {
+                JsonValue spaces = row.Member("spaces");
+                byte[] head = Bytes(row.Member("hex").Text);
+                var data = new byte[head.Length + (spaces == null ? 0 : (int)spaces.Number)];
+                head.CopyTo(data, 0);
+                for (int i = head.Length; i < data.Length; ++i) data[i] = 0x20;
+                File.WriteAllBytes(file, data);
+                string message = Refusal(() => Layout.FromFile(file));
+                Check(message == "layout '" + file + "': " + row.Member("message").Text,
+                      "layout file refused: " + (message ?? "nothing"));
+            }
+        }
+        finally
+        {
+            File.Delete(file);
+        }
+    }
+
     private static void ALayoutIsForTheBlockItNames(JsonValue table)
     {
         foreach (JsonValue row in table.Member("blocks").Items)
@@ -265,7 +289,8 @@ internal static class LayoutTest
         {
             string big = Path.Combine(directory, "big.json");
             File.WriteAllText(big, "{\"fields\": [{\"name\": \"a\", \"offset\": 0, \"type\": \"u8\"}]}" + new string(' ', 1 << 20));
-            Check(Refusal(() => Layout.FromFile(big)) == "layout '" + big + "': holds more than a layout's 1048576 bytes",
+            Check(Refusal(() => Layout.FromFile(big)) ==
+                      "layout '" + big + "': holds " + new FileInfo(big).Length + " bytes, more than a layout's 1048576",
                   "a file over 1 MiB is refused, named");
             string broken = Path.Combine(directory, "broken.json");
             File.WriteAllBytes(broken, new byte[] { 0x7b, 0xff, 0x7d });
@@ -378,6 +403,7 @@ internal static class LayoutTest
         ValuesOutsideTheFieldAreRefusedByName(table);
         StoredValuesWithNoTextAreRefusedByName(table);
         LayoutTextsOfTheSharedTableAreRefused(table);
+        LayoutFilesOfTheSharedTableAreRefused(table);
         ALayoutIsForTheBlockItNames(table);
         BlocksReadAndChangeFieldByField();
         LayoutsThatCannotBeRightAreRefused();

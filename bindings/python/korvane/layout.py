@@ -14,7 +14,9 @@ the same bits again.
 import decimal
 import json
 import math
+import os
 import re
+import stat
 import struct
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Union
 
@@ -360,6 +362,8 @@ _BEYOND = object()  # a number of a layout text beyond a double's range
 _WORDS = re.compile(r'"(?:[^"\\]|\\.)*"|(-?)(?:NaN|Infinity)')
 # Texts, brackets and numbers, for where a layout text goes wrong.
 _TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]|-?[0-9][0-9.eE+-]*')
+# The escapes of a text, with the code unit of each \u escape.
+_ESCAPES = re.compile(r'\\(?:u([0-9a-fA-F]{4})|.)', re.S)
 
 
 def _json_float(text: str) -> Any:
@@ -389,10 +393,35 @@ def _position(text: str, at: int) -> str:
     return "line %d, column %d" % (line, at - (text.rfind("\n", 0, at) + 1) + 1)
 
 
+def _lone_surrogate(token: str) -> Optional[int]:
+    """Where in a JSON text token an escaped surrogate without its other half
+    is refused, as the tool places it: just past a high half that no escape
+    follows, past the backslash of another escape, at the last digit of a low
+    half or of a \\u escape that follows a high half and is no low half."""
+    escapes = list(_ESCAPES.finditer(token))
+    index = 0
+    while index < len(escapes):
+        escape = escapes[index]
+        unit = int(escape.group(1), 16) if escape.group(1) else 0
+        index += 1
+        if 0xDC00 <= unit <= 0xDFFF:
+            return escape.end() - 1
+        if 0xD800 <= unit <= 0xDBFF:
+            after = escapes[index] if index < len(escapes) else None
+            if after is None or after.start() != escape.end():
+                return escape.end()
+            if not after.group(1):
+                return after.start() + 1
+            if not 0xDC00 <= int(after.group(1), 16) <= 0xDFFF:
+                return after.end() - 1
+            index += 1
+    return None
+
+
 def _first_wrong(text: str) -> Dict[str, int]:
     """Where, if anywhere, the text first opens an array or object nested
-    deeper than _MAX_DEPTH ("deep") and first holds a number beyond a
-    double's range ("beyond"). Where the text is not JSON this may be wrong,
+    deeper than _MAX_DEPTH ("deep"), first holds a number beyond a
+    double's range ("beyond") and first escapes a lone surrogate ("lone"). Where the text is not JSON this may be wrong,
     but only past the point where the reader stops."""
     found: Dict[str, int] = {}
     depth = 0
@@ -404,14 +433,18 @@ def _first_wrong(text: str) -> Dict[str, int]:
             depth += 1
         elif first in "]}":
             depth = max(depth - 1, 0)
-        elif first != '"' and "beyond" not in found:
+        elif first == '"':
+            lone = _lone_surrogate(token.group(0)) if "lone" not in found else None
+            if lone is not None:
+                found["lone"] = token.start() + lone
+        elif "beyond" not in found:
             try:
                 number = _json_int(token.group(0)) if token.group(0).lstrip("-").isdigit() else _json_float(token.group(0))
             except ValueError:
                 continue
             if number is _BEYOND:
                 found["beyond"] = token.start()
-        if len(found) == 2:
+        if len(found) == 3:
             break
     return found
 
@@ -453,6 +486,28 @@ def _text_of(value: Any, name: str) -> str:
     if isinstance(value, int):
         return str(value)
     return _shortest(value)
+
+
+def _read_layout_text(path) -> str:
+    """The text of a layout file, refused before it is read when it is no
+    regular file (a pipe would never end) or too large."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise LayoutError("is not a regular file")
+        with open(path, "rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            if size > MAX_FILE_BYTES:
+                raise LayoutError("holds %d bytes, more than a layout's %d" % (size, MAX_FILE_BYTES))
+            data = file.read(MAX_FILE_BYTES + 1)
+    except OSError as problem:
+        raise LayoutError("cannot be read: %s" % (problem.strerror or problem)) from None
+    if len(data) > MAX_FILE_BYTES:
+        # The file grew since its size was asked.
+        raise LayoutError("holds more than a layout's %d bytes" % MAX_FILE_BYTES)
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise LayoutError("is not UTF-8 text") from None
 
 
 class Layout:
@@ -508,7 +563,16 @@ class Layout:
         wrong = _first_wrong(text)
         deep = wrong.get("deep", len(text) + 1)
         too_deep = LayoutError("nests deeper than %d levels (%s)" % (_MAX_DEPTH, _position(text, deep)))
+        # Python's reader takes an escaped lone surrogate; JSON text holds whole characters.
+        lone = wrong.get("lone", len(text) + 1)
+        lone_error = LayoutError("is not JSON (%s)" % _position(text, lone))
         beyond = []
+
+        def first(at: int, otherwise: Optional[LayoutError]) -> Optional[LayoutError]:
+            """Too deep or a lone surrogate, if either comes before `at`; otherwise `otherwise`."""
+            if min(deep, lone) < at:
+                return too_deep if deep < lone else lone_error
+            return otherwise
 
         def number(value: Any) -> Any:
             if value is _BEYOND:
@@ -519,38 +583,31 @@ class Layout:
             document = json.loads(text, object_pairs_hook=_Object, parse_float=lambda t: number(_json_float(t)),
                                   parse_int=lambda t: number(_json_int(t)), parse_constant=_json_word)
         except json.JSONDecodeError as problem:
-            if deep < problem.pos:
-                raise too_deep from None
-            raise LayoutError("is not JSON (line %d, column %d)" % (problem.lineno, problem.colno)) from None
+            raise first(problem.pos, LayoutError("is not JSON (line %d, column %d)"
+                                                 % (problem.lineno, problem.colno))) from None
         except _NotJson:
             # Where the word starts, after any sign: the text before it is JSON.
             word = next(match for match in _WORDS.finditer(text) if not match.group(0).startswith('"'))
             at = word.start() + len(word.group(1))
-            raise (too_deep if deep < at else LayoutError("is not JSON (%s)" % _position(text, at))) from None
+            raise first(at, LayoutError("is not JSON (%s)" % _position(text, at))) from None
         except RecursionError:
             # Nested far deeper than the bound.
             if "deep" not in wrong:
                 raise
-            raise too_deep from None
-        if beyond and wrong.get("beyond", 0) < deep:
-            raise LayoutError(_beyond_member(document) + "holds a number beyond a double's range")
-        if "deep" in wrong:
-            raise too_deep
+            raise first(deep, too_deep) from None
+        if beyond:
+            raise first(wrong.get("beyond", 0),
+                        LayoutError(_beyond_member(document) + "holds a number beyond a double's range"))
+        problem = first(len(text) + 1, None)
+        if problem:
+            raise problem
         return cls(document)
 
     @classmethod
     def from_file(cls, path) -> "Layout":
         """A layout from a layout file (at most 1 MiB); a refusal names the file."""
-        with open(path, "rb") as file:
-            data = file.read(MAX_FILE_BYTES + 1)
-        if len(data) > MAX_FILE_BYTES:
-            raise LayoutError("layout '%s': holds more than a layout's %d bytes" % (path, MAX_FILE_BYTES))
         try:
-            text = data.decode("utf-8")
-        except UnicodeDecodeError:
-            raise LayoutError("layout '%s': is not UTF-8 text" % path) from None
-        try:
-            return cls.parse(text)
+            return cls.parse(_read_layout_text(path))
         except LayoutError as problem:
             raise LayoutError("layout '%s': %s" % (path, problem)) from None
 

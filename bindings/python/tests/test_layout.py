@@ -2,6 +2,7 @@
 against the one table of cases the C++ layout code is tested with, and the
 demo laptop's sample layouts."""
 
+import errno
 import json
 import math
 import os
@@ -51,6 +52,15 @@ def test_layout_texts_of_the_shared_table_are_refused(row):
     with pytest.raises(LayoutError) as refused:
         Layout.parse(row["layout"])
     assert str(refused.value) == row["message"]
+
+
+@pytest.mark.parametrize("row", CASES["files"], ids=lambda r: "%s+%d" % (r["hex"], r.get("spaces", 0)))
+def test_layout_files_of_the_shared_table_are_refused(row, tmp_path):
+    file = tmp_path / "layout.json"
+    file.write_bytes(bytes.fromhex(row["hex"]) + b" " * row.get("spaces", 0))
+    with pytest.raises(LayoutError) as refused:
+        Layout.from_file(file)
+    assert str(refused.value) == "layout '%s': %s" % (file, row["message"])
 
 
 @pytest.mark.parametrize("row", CASES["blocks"], ids=lambda r: "%s %s" % (r["path"], r["parameter"]))
@@ -133,7 +143,7 @@ def test_layout_files_are_bounded_and_named(tmp_path):
         "wrong.json": b'{"fields": [{"name": "a", "offset": 0, "type": "u8", "max": 1e400}]}',
     }
     messages = {
-        "big.json": "holds more than a layout's 1048576 bytes",
+        "big.json": "holds %d bytes, more than a layout's 1048576" % (len(files["big.json"])),
         "broken.json": "is not UTF-8 text",
         "wrong.json": "field #1: 'max' holds a number beyond a double's range",
     }
@@ -142,6 +152,12 @@ def test_layout_files_are_bounded_and_named(tmp_path):
         with pytest.raises(LayoutError) as refused:
             Layout.from_file(tmp_path / name)
         assert str(refused.value) == "layout '%s': %s" % (tmp_path / name, messages[name])
+    # What cannot be opened is a layout error too, worded as the tool words it.
+    for path, message in ((tmp_path / "none.json", "cannot be read: " + os.strerror(errno.ENOENT)),
+                          (tmp_path, "is not a regular file")):
+        with pytest.raises(LayoutError) as refused:
+            Layout.from_file(path)
+        assert str(refused.value) == "layout '%s': %s" % (path, message)
 
 
 def test_sample_layouts_read_the_demo_laptops_blocks():

@@ -1,12 +1,15 @@
 #include "Layout.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+
+#include "unicode/Unicode.h"
 
 namespace korvanectl::layout {
 
@@ -34,6 +37,13 @@ std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   return text;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!unicode::NextFromUtf8(text, at)) return false;
+  }
+  return true;
 }
 
 // Line and column (from 1) of a byte offset, for a text that is not JSON.
@@ -260,6 +270,8 @@ std::string Layout::Names() const {
 }
 
 Layout ParseLayout(const std::string& text) {
+  // Text that is not UTF-8 is refused whole, before anything in it is read.
+  if (!IsUtf8(text)) throw LayoutError("is not UTF-8 text");
   // Whatever is wrong first in the text is what is said.
   const std::optional<std::size_t> deep = TooDeep(text);
   const auto tooDeep = [&] {
@@ -327,8 +339,9 @@ Layout ReadLayoutFile(const std::filesystem::path& file) {
     throw LayoutError("holds " + std::to_string(bytes) + " bytes, more than a layout's " +
                       std::to_string(kMaxFileBytes));
   }
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw LayoutError("cannot be opened");
+  if (!in) throw LayoutError("cannot be read: " + std::generic_category().message(errno != 0 ? errno : EIO));
   std::ostringstream text;
   if (bytes > 0) text << in.rdbuf();
   if (in.bad()) throw LayoutError("cannot be read");
