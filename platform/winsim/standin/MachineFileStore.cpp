@@ -13,9 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -100,17 +98,6 @@ bool LockForWriting(HANDLE file) {
   return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
 }
 
-// The files this process holds for writing: a second load of one would
-// undo the first one's changes.
-std::mutex& HeldMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::set<std::string>& Held() {
-  static std::set<std::string> held;
-  return held;
-}
-
 // What tells that a file is still the one this process last saw.
 template <class Stamp>
 bool ReadStamp(HANDLE file, Stamp& stamp) {
@@ -165,18 +152,8 @@ std::string ReadMachineFileText(const std::string& path) {
   return ReadAll(file.get(), path);
 }
 
-bool LockedMachineFile::Stamp::operator==(const Stamp& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
-}
-
 LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) {
-  {
-    std::lock_guard<std::mutex> lock(HeldMutex());
-    if (!Held().insert(path_).second) {
-      throw AlreadyHeldForWriting();
-    }
-  }
+  HoldForWriting(path_);
   try {
     const std::chrono::milliseconds wait = WriterLockWait();
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -198,16 +175,14 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   } catch (...) {
-    std::lock_guard<std::mutex> lock(HeldMutex());
-    Held().erase(path_);
+    ReleaseForWriting(path_);
     throw;
   }
 }
 
 LockedMachineFile::~LockedMachineFile() {
   if (fd_ >= 0) _close(fd_);  // closes the handle, and with it the lock
-  std::lock_guard<std::mutex> lock(HeldMutex());
-  Held().erase(path_);
+  ReleaseForWriting(path_);
 }
 
 void LockedMachineFile::CheckUnchanged() const {

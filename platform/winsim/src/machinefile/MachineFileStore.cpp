@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -186,19 +184,6 @@ std::string LockHolder(const struct stat& info) {
   return "another process";
 }
 
-// The files this process holds for writing. Locks belong to open files, so
-// a second writer in the same process would not wait: it would take the
-// lock too and then undo the first one's changes. Never destroyed: the
-// installed machine, and its file, outlive the other statics.
-std::mutex& HeldMutex() {
-  static std::mutex* const mutex = new std::mutex;
-  return *mutex;
-}
-std::set<std::string>& Held() {
-  static std::set<std::string>* const held = new std::set<std::string>;
-  return *held;
-}
-
 }  // namespace
 
 std::string WritablePath(const std::string& path) {
@@ -216,23 +201,13 @@ std::string ReadMachineFileText(const std::string& path) {
   return ReadAll(fd.get(), most);
 }
 
-bool LockedMachineFile::Stamp::operator==(const Stamp& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
-}
-
 LockedMachineFile::Stamp LockedMachineFile::StampOf(const struct stat& info) {
   return Stamp{info.st_dev, info.st_ino, info.st_size, static_cast<long long>(info.st_mtim.tv_sec),
                static_cast<long>(info.st_mtim.tv_nsec)};
 }
 
 LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) {
-  {
-    std::lock_guard<std::mutex> lock(HeldMutex());
-    if (!Held().insert(path_).second) {
-      throw AlreadyHeldForWriting();
-    }
-  }
+  HoldForWriting(path_);
   try {
     const std::chrono::milliseconds wait = WriterLockWait();
     const std::uint64_t most = MaxMachineFileBytes();
@@ -269,16 +244,14 @@ LockedMachineFile::LockedMachineFile(std::string path) : path_(std::move(path)) 
     }
     RemoveDebris(path_);
   } catch (...) {
-    std::lock_guard<std::mutex> lock(HeldMutex());
-    Held().erase(path_);
+    ReleaseForWriting(path_);
     throw;
   }
 }
 
 LockedMachineFile::~LockedMachineFile() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock
-  std::lock_guard<std::mutex> lock(HeldMutex());
-  Held().erase(path_);
+  ReleaseForWriting(path_);
 }
 
 void LockedMachineFile::CheckUnchanged() const {

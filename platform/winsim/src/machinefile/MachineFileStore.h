@@ -53,6 +53,10 @@ inline constexpr std::chrono::seconds kSayWaitingAfter{1};
 std::string WaitingForWriter(const std::string& path, const std::string& holder, std::chrono::milliseconds wait);
 StoreError WriterLockTimedOut(std::chrono::milliseconds waited);
 StoreError AlreadyHeldForWriting();
+// This process's own hold on a path loaded for writing: a second hold of the
+// same path is refused with AlreadyHeldForWriting().
+void HoldForWriting(const std::string& path);
+void ReleaseForWriting(const std::string& path);
 StoreError ChangedSinceLoaded();
 std::uint64_t MaxMachineFileBytes();
 StoreError TooLarge(std::uint64_t size, std::uint64_t most);

@@ -1,9 +1,12 @@
 // What every machine-file store does alike, on Linux and in the Windows
-// stand-in: the writer's wait and the texts of its refusals.
+// stand-in: the writer's wait, this process's hold on a file, the file's
+// stamp and the texts of the refusals.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "MachineFileStore.h"
@@ -23,6 +26,19 @@ constexpr double kMostLockWait = 24 * 3600;
 // Far past any machine file (the largest seen are tens of megabytes), and
 // short of what a process may hold twice over while it parses one.
 constexpr std::uint64_t kDefaultMaxBytes = std::uint64_t{1} << 30;
+
+// The files this process holds for writing. Locks belong to open files, so
+// a second writer in the same process would not wait: it would take the
+// lock too and then undo the first one's changes. Never destroyed: the
+// installed machine, and its file, outlive the other statics.
+std::mutex& HeldMutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+std::set<std::string>& Held() {
+  static std::set<std::string>* const held = new std::set<std::string>;
+  return *held;
+}
 
 std::string SecondsText(std::chrono::milliseconds wait) {
   const long long ms = wait.count();
@@ -84,6 +100,21 @@ StoreError WriterLockTimedOut(std::chrono::milliseconds waited) {
                                            SecondsText(waited) +
                                            " (WINSIM_MACHINE_LOCK_WAIT sets how long to wait, "
                                            "WINSIM_MACHINE_READONLY=1 reads it without waiting)");
+}
+
+void HoldForWriting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  if (!Held().insert(path).second) throw AlreadyHeldForWriting();
+}
+
+void ReleaseForWriting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  Held().erase(path);
+}
+
+bool LockedMachineFile::Stamp::operator==(const Stamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
 }
 
 StoreError AlreadyHeldForWriting() {
