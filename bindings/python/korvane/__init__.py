@@ -292,6 +292,11 @@ class Korvane:
         self._state_lock = threading.Lock()
         self._closing = False
         self._closed = threading.Event()
+        # Threads copying the catalogue's texts, which live in the library's
+        # object and are read after its calls return: destroy() waits only
+        # for calls inside the library, so close() waits for these too.
+        self._readers = 0
+        self._state_changed = threading.Condition(self._state_lock)
         # A copy of the catalogue lives in the library until the next copy:
         # one thread's copy must not be replaced while another reads it.
         self._catalogue_lock = threading.Lock()
@@ -319,6 +324,8 @@ class Korvane:
                 )
             first = not self._closing
             self._closing = True
+            while first and self._readers:
+                self._state_changed.wait()
         if not first:
             self._closed.wait()
             return
@@ -333,6 +340,7 @@ class Korvane:
                 self._quiet = None
                 self._callback = None
                 self._retired = []
+            self._state_changed.notify_all()
         self._closed.set()
         if result != _native.OK:
             raise _failure(self._lib.korvane_result_text(result).decode("utf-8"), result)
@@ -510,8 +518,23 @@ class Korvane:
 
     def modules(self) -> List[Module]:
         """The catalogue the object holds now, each record with its path."""
-        with self._catalogue_lock:
-            return self._read_catalogue()
+        # From inside a call (a logger's), the library's own wait covers the
+        # copy: close() cannot finish until that call has returned.
+        if self._state().depth:
+            with self._catalogue_lock:
+                return self._read_catalogue()
+        with self._state_lock:
+            while self._closing:
+                self._state_changed.wait()
+            self._readers += 1
+        try:
+            with self._catalogue_lock:
+                return self._read_catalogue()
+        finally:
+            with self._state_lock:
+                self._readers -= 1
+                if not self._readers:
+                    self._state_changed.notify_all()
 
     def _read_catalogue(self) -> List[Module]:
         count = ctypes.c_size_t(0)
